@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_records.h"
+#include "config/name_table.h"
+#include "config/shared_list.h"
+
+namespace vellod {
+
+struct LogFormat;
+struct LogFile;
+
+// Text limits of the record's fixed fields.
+inline constexpr size_t kMaxDocRoot = 99;
+inline constexpr size_t kMaxDefaultType = 29;
+inline constexpr size_t kMaxServerName = 512;
+inline constexpr size_t kMaxServerAddress = 19;
+inline constexpr size_t kMaxDefaultFileValue = 510;
+
+// ServerName
+//
+// A host's name and dotted address. A virtual host without its own "servername" shares the main
+// record's, so the address that start-up fills in later reaches it too.
+struct ServerName {
+  std::string servername;  // at most kMaxServerName characters
+  char server_address[kMaxServerAddress + 1] = {};
+};
+
+// ServerConfig
+//
+// One loaded configuration file: the main record is the default host, and each "virtualhost"
+// block makes a further record of the same type (`hosts`) that takes the main record's values for
+// what it does not set, at its "/virtualhost". Records only read after loading, except the
+// documented lazily filled fields (control header and footer texts, module libraries) and the
+// server name that start-up gives the main record. The main record owns its hosts; lists and
+// tables that a host takes from it are shared.
+struct ServerConfig {
+  ServerConfig();
+  ~ServerConfig();
+  ServerConfig(const ServerConfig&) = delete;
+  ServerConfig& operator=(const ServerConfig&) = delete;
+
+  std::vector<std::string> default_file;      // in the order written
+  char doc_root[kMaxDocRoot + 1] = {};        // empty: not set
+  char defaulttype[kMaxDefaultType + 1] = {};
+  uint8_t domain_lookup = 0;                  // 0 or 1
+  uint8_t dir_index = 0;                      // 0 not set, 1 on, 255 off
+  int max_buffers = 25;
+  int iotimeout = 0;
+  int conn_timeout = 0;
+  int limit_bandwidth = 0;
+  int session_timeout = 0;
+  int cache_size = 1000000;
+  int cache_timeout = 1000;
+  int cache_factor = 25;
+  int handlers = 0;
+  int log_buffer_size = 0;
+  std::shared_ptr<ServerName> server_name;    // none until "servername" or start-up sets it
+  std::string httplisten;                     // listen values; empty: not configured
+  std::string smtplisten;
+  std::string pop3listen;
+  std::string nntplisten;
+  std::string imap4listen;
+  std::string ftplisten;
+  std::string dbs_listen;
+  std::string name;                           // a virtual host's name; empty in the main record
+  SharedList<LogFormat> logformats;
+  std::shared_ptr<LogFile> access_log;
+  std::shared_ptr<LogFile> error_log;
+  std::shared_ptr<LogFile> referer_log;
+  std::shared_ptr<LogFile> browser_log;
+  SharedList<AddressRule> allow;
+  SharedList<AddressRule> deny;
+  SharedList<DirControl> dir_controls;
+  SharedList<UserGroup> user_groups;
+  SharedList<DirAccess> dir_access;
+  SharedList<Redirect> redirect;
+  std::shared_ptr<NameTable<AliasEntry>> alias_table;      // per record, or none
+  std::shared_ptr<NameTable<ModuleEntry>> module_table;    // server-wide: the main record's
+  std::shared_ptr<NameTable<ModuleEntry>> extension_table; // server-wide: the main record's
+  // The modules of the file in the order read; the tables refer into it. Main record only.
+  std::vector<std::unique_ptr<ModuleEntry>> modules;
+  // Virtual hosts, the most recently read first. Main record only.
+  std::vector<std::unique_ptr<ServerConfig>> hosts;
+  // "HTTP/1.1 200 OK\r\nDate: ...\r\nServer: ...\r\nAccept-Ranges: bytes\r\n"
+  std::string reply_prefix;
+  int reply_prefix_length = 0;
+};
+
+using VirtualHost = ServerConfig;
+
+// LoadConfiguration()
+//
+// Reads the configuration file at `path` into a new record and returns it; never fails as a
+// whole. Every problem is a numbered message and the offending line, block or log is left out; an
+// unreadable file gives message 1201 and a record of defaults, whose empty doc_root callers take as
+// the failed load. The process's current directory is never changed: relative paths in the file
+// resolve against the last directory that a "doc_root" or log path named.
+std::unique_ptr<ServerConfig> LoadConfiguration(const std::string& path);
+
+// BuildReplyPrefix()
+//
+// The canned start of a 200 reply: "HTTP/1.1 200 OK\r\nDate: <now>\r\nServer: <name>\r\n
+// Accept-Ranges: bytes\r\n", with the server name cut so that the text stays within 200 bytes.
+std::string BuildReplyPrefix(std::string_view server_name);
+
+// FindVirtualHost()
+//
+// The first host of `main` whose name equals `host` (case-insensitive), trying the name with its
+// port first and then without it; `main` itself when none matches.
+const ServerConfig& FindVirtualHost(const ServerConfig& main, std::string_view host);
+
+}  // namespace vellod

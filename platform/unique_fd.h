@@ -1,0 +1,50 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace vellod {
+
+// UniqueFd
+//
+// Owns one file descriptor and closes it once. A moved-from owner holds -1.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset(std::exchange(other.fd_, -1));
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+
+  // Release()
+  //
+  // Gives up ownership and returns the descriptor; the owner is empty afterwards.
+  int Release() { return std::exchange(fd_, -1); }
+
+  // Reset()
+  //
+  // Closes the owned descriptor, if any, and takes `fd`.
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace vellod

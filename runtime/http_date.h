@@ -1,0 +1,88 @@
+#pragma once
+
+#include <time.h>
+
+#include <atomic>
+#include <cstddef>
+
+namespace vellod {
+
+// Sizes of the time texts, terminator included.
+inline constexpr size_t kHttpDateSize = 30;  // "Sun, 06 Nov 1994 08:49:37 GMT"
+inline constexpr size_t kLogStampSize = 29;  // "[06/Nov/1994:08:49:37 +0100]"
+inline constexpr size_t kZoneTextSize = 8;   // " +0100]"
+inline constexpr size_t kBannerDateSize = 100;
+
+// ClockTexts
+//
+// One published reading of the cached clock: the time and its two texts, made together.
+struct ClockTexts {
+  time_t time = 0;
+  char date[kHttpDateSize] = {};
+  char log_stamp[kLogStampSize] = {};
+};
+
+// CachedClock
+//
+// The clock that request handling reads instead of asking the system. One thread writes (the clock
+// thread, or start-up before it exists); any thread reads without a lock. A new reading is
+// written into a spare slot of a small ring and then published as a whole, so no reader ever sees
+// a half-written text; a reference from Current() stays intact for at least seven further
+// refreshes (seven seconds).
+class CachedClock {
+ public:
+  const ClockTexts& Current() const {
+    return ring_[index_.load(std::memory_order_acquire)];
+  }
+
+  // Publish()
+  //
+  // Makes `time`'s texts (with the process zone text) the current reading. Single writer only.
+  void Publish(time_t time);
+
+ private:
+  static constexpr unsigned kRing = 8;
+  ClockTexts ring_[kRing];
+  std::atomic<unsigned> index_{0};
+};
+
+// FormatHttpDate()
+//
+// Writes the RFC 1123 date of `time` (always GMT) into `destination` and returns the time used.
+// A time of 0 means now: the system time is taken and the cached clock (its date and log stamp) is
+// refreshed with it as well. A file time leaves the cached clock alone.
+time_t FormatHttpDate(char (&destination)[kHttpDateSize], time_t time);
+
+// FormatLogStamp()
+//
+// Writes "[dd/Mon/yyyy:hh:mm:ss" of `time` in local time followed by `zone_text` (" +0100]").
+void FormatLogStamp(char (&destination)[kLogStampSize], time_t time, const char* zone_text);
+
+// ZoneTextAt()
+//
+// The zone text " +hhmm]" of local time against UTC at `time` (sign "+" for UTC itself).
+void ZoneTextAt(char (&destination)[kZoneTextSize], time_t time);
+
+// ComputeZoneText()
+//
+// Fills the process zone text once, from the current moment; a daylight-saving change during the
+// run does not alter it.
+void ComputeZoneText();
+
+// ZoneText()
+//
+// The process zone text (empty before ComputeZoneText()).
+const char* ZoneText();
+
+// FormatBannerDate()
+//
+// Writes "%a, %d %b %Y %H:%M:%S " of the current local time and the standard zone
+// ("+1:0", "-0:0": "+" only east of UTC, hours and minutes unpadded) into `destination`.
+void FormatBannerDate(char (&destination)[kBannerDateSize]);
+
+// TheClock()
+//
+// The process's cached clock.
+CachedClock& TheClock();
+
+}  // namespace vellod

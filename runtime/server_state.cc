@@ -1,0 +1,7 @@
+#include "runtime/server_state.h"
+
+namespace vellod {
+
+ServerState g_server;
+
+}  // namespace vellod

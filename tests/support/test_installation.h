@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace vellod {
+
+// BuildDir() / SourceDir()
+//
+// The build tree (holding vellod, testcgi and qor/) and the source tree, as CTest passes them in
+// VELLOD_BUILD_DIR and VELLOD_SOURCE_DIR.
+std::string BuildDir();
+std::string SourceDir();
+
+// TestInstallation
+//
+// A private copy of the build's default installation (build/qor/) in a temporary directory, so
+// that a test may change its configuration and let the server write its logs there.
+class TestInstallation {
+ public:
+  TestInstallation();
+
+  const std::string& dir() const { return dir_.path(); }
+
+  // Path() is dir() + name; name starts with "/" ("/config/qorhttp.cfg").
+  std::string Path(const std::string& name) const { return dir_.path() + name; }
+
+  // WriteFile() replaces the file `name` (starting with "/") of the installation.
+  void WriteFile(const std::string& name, const std::string& bytes) const;
+  std::string ReadFile(const std::string& name) const;
+
+ private:
+  TempDir dir_;
+};
+
+// RunResult / RunProgram()
+//
+// Runs `command` through /bin/sh with QORDIR set to `qordir` (when not empty), capturing its
+// standard output and exit status.
+struct RunResult {
+  int exit_code = -1;
+  std::string output;
+};
+RunResult RunProgram(const std::string& command, const std::string& qordir);
+
+}  // namespace vellod
