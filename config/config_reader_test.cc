@@ -113,9 +113,9 @@ TEST(ConfigReaderTest, SizesTakeUnitsAndReportNonPositive) {
     int result;
     bool reported;
   };
-  const Case kCases[] = {{"10K", 10240, false}, {"2m", 2097152, false}, {"500", 500, false},
-                         {"0", -1, true},       {"-5K", -1, true},      {"abc", -1, true},
-                         {"9999M", 2147483647, false}};
+  const Case kCases[] = {
+      {"10K", 10240, false}, {"2m", 2097152, false}, {"500", 500, false},         {"0", -1, true},
+      {"-5K", -1, true},     {"abc", -1, true},      {"9999M", 2147483647, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.word);
     MessageCapture capture;

@@ -18,7 +18,8 @@ namespace vellod {
 template <typename T>
 class NameTable {
  public:
-  explicit NameTable(int chunk) : tree_(chunk, StringTree::kRejectDuplicates, StringTree::kTextKey) {}
+  explicit NameTable(int chunk)
+      : tree_(chunk, StringTree::kRejectDuplicates, StringTree::kTextKey) {}
 
   // Insert()
   //

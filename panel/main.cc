@@ -15,7 +15,8 @@ constexpr const char kUsage[] =
     "  --check-config  load the configuration, print its messages, exit 0 when it can start\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
-    "The installation directory is $QORDIR, else qor/ beside the program, else the data directory.\n";
+    "The installation directory is $QORDIR, else qor/ beside the program, else the data "
+    "directory.\n";
 
 }  // namespace
 

@@ -31,9 +31,7 @@ struct ClockTexts {
 // refreshes (seven seconds).
 class CachedClock {
  public:
-  const ClockTexts& Current() const {
-    return ring_[index_.load(std::memory_order_acquire)];
-  }
+  const ClockTexts& Current() const { return ring_[index_.load(std::memory_order_acquire)]; }
 
   // Publish()
   //

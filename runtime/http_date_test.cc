@@ -90,8 +90,8 @@ TEST(HttpDateTest, BannerDateShowsTheStandardZone) {
     const char* tz;
     const char* zone;
   };
-  const Case kCases[] = {{"UTC0", " -0:0"}, {"CET-1CEST,M3.5.0,M10.5.0/3", " +1:0"},
-                         {"<-0330>+3:30", " -3:30"}};
+  const Case kCases[] = {
+      {"UTC0", " -0:0"}, {"CET-1CEST,M3.5.0,M10.5.0/3", " +1:0"}, {"<-0330>+3:30", " -3:30"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.tz);
     ZoneScope zone(c.tz);

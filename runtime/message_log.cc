@@ -25,7 +25,9 @@ std::vector<CatalogueEntry> g_catalogue;
 MessageObserver g_observer = nullptr;
 void* g_observer_context = nullptr;
 
-std::string InstallPath(const char* name) { return std::string(TextOf(g_server.install_dir)) + name; }
+std::string InstallPath(const char* name) {
+  return std::string(TextOf(g_server.install_dir)) + name;
+}
 
 bool IsSeparator(char c) { return c == ',' || c == '\n'; }
 

@@ -23,8 +23,8 @@ struct MessageArg {
   std::string_view text;
 
   template <typename T>
-    requires std::is_integral_v<T> || std::is_enum_v<T>
-  MessageArg(T value) : number(static_cast<int64_t>(value)) {}
+  requires std::is_integral_v<T> || std::is_enum_v<T> MessageArg(T value)
+      : number(static_cast<int64_t>(value)) {}
   MessageArg(std::string_view value) : is_text(true), text(value) {}
   MessageArg(const char* value) : is_text(true), text(value != nullptr ? value : "") {}
   MessageArg(const std::string& value) : is_text(true), text(value) {}

@@ -7,6 +7,7 @@
 //
 // Numbers below 1100 and above 1500 also reach the history file; numbers below 1200 carry a time
 // stamp.
+// clang-format off
 #define VELLOD_MESSAGES(X)                                                            \
   X(kMsgServiceStarted, 1001, "")           /* the HTTP service has started */        \
   X(kMsgServiceStopped, 1002, "")           /* the HTTP service has stopped */        \
@@ -67,6 +68,7 @@
   X(kMsgRequestCount, 1502, "d")            /* requests since the start */            \
   X(kMsgBytesReceived, 1504, "uu")          /* bytes received: low, high */           \
   X(kMsgBytesSent, 1505, "uu")              /* bytes sent: low, high */
+// clang-format on
 
 namespace vellod {
 

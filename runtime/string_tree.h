@@ -30,9 +30,9 @@ class StringTree {
   static constexpr uint8_t kCountDuplicates = 2;
 
   // Copy formats of CopyAscending()/CopyDescending().
-  static constexpr int kCopyCountedText = 0;   // key text, its zero, the 32-bit value behind it
-  static constexpr int kCopyIntegerText = 1;   // the 32-bit integer, the text behind it, its zero
-  static constexpr int kCopyWholeRecord = 2;   // the whole record; its first 16 bits give its length
+  static constexpr int kCopyCountedText = 0;  // key text, its zero, the 32-bit value behind it
+  static constexpr int kCopyIntegerText = 1;  // the 32-bit integer, the text behind it, its zero
+  static constexpr int kCopyWholeRecord = 2;  // the whole record; its first 16 bits give its length
 
   // The search path holds at most this many nodes; it bounds the supported height.
   static constexpr int kMaxPath = 50;

@@ -22,9 +22,9 @@ std::string BuildDir() { return EnvOr("VELLOD_BUILD_DIR", "build"); }
 std::string SourceDir() { return EnvOr("VELLOD_SOURCE_DIR", "."); }
 
 TestInstallation::TestInstallation() {
-  std::filesystem::copy(BuildDir() + "/qor", dir_.path(),
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      BuildDir() + "/qor", dir_.path(),
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 void TestInstallation::WriteFile(const std::string& name, const std::string& bytes) const {
