@@ -18,6 +18,7 @@ inline constexpr uint8_t kRotateDaily = 1;
 inline constexpr uint8_t kRotateWeekly = 2;
 inline constexpr uint8_t kRotateMonthly = 3;
 
+// A log's base name and file name hold at most this many characters.
 inline constexpr size_t kMaxLogPath = 99;
 
 // LogFile
@@ -33,8 +34,8 @@ struct LogFile {
   int sequence = 0;         // current file in size rotation
   time_t period_start = 0;  // current date-rotation period; 0: none
   time_t period_end = 0;
-  std::string base_name;    // the path up to its first "."
-  std::string current_path; // the file now written
+  std::string base_name;    // the resolved path up to the first "." of its file name
+  std::string current_path; // the file now written (resolved)
   std::string format_text;  // the text of its format, or empty
   std::string header_line;  // "#" + format_text + CR LF, or empty without a format
   uint8_t rotation = kRotateNone;
@@ -43,26 +44,40 @@ struct LogFile {
 
 // CreateLogFile()
 //
-// Builds the log of one log key from its `value` ([format name] path [rotation...]), the host's
-// `formats` and its buffer size, creating or opening its first file and writing the header line.
-// Relative paths resolve against `base_dir` (absolute paths ignore it); when the log's directory
-// exists, `base_dir` becomes that directory, as the last directory entered. Messages 1111, 1309,
-// 1313, 1314, 1315, 1333. A log that cannot work is returned disabled (slot -1).
+// Builds the log of one log key from its `value` ([format name] path [rotation...]; words split at
+// blanks, tabs, commas and line feeds) with the host's `formats` and its buffer size. With
+// formats, the first word must name one of them (case-insensitive); without, the first word is the
+// path. Rotation: "size" max [files] (K/M allowed; at least 1000 bytes, message 1313, and 2 files,
+// message 1314), "daily", "weekly", "monthly". The log's base name is the path up to the first "."
+// of its file name. A size-rotated log creates or empties base + sequence + ".log"; other logs
+// open base [+ period suffix] + ".log" for appending, creating it when missing. Either way the
+// header line ("#" + format text + CR LF) is written when the log has a format.
+// Relative paths resolve against `base_dir` as it was on entry (absolute paths ignore it); when
+// the log's directory exists, `base_dir` becomes that directory, as the last directory entered
+// (message 1333 with the tested text when it does not; the log is kept). The process's current
+// directory never changes.
+// Returns the log, enabled (slot >= 0) or disabled (slot -1, writes nothing) after message 1309
+// (unknown format or no path), 1315 (unknown rotation word; the file is still opened) or 1111 (the
+// file cannot be created or opened, or its base name or file name exceeds kMaxLogPath).
 std::shared_ptr<LogFile> CreateLogFile(std::string_view value, const SharedList<LogFormat>& formats,
                                        int buffer_size, std::string& base_dir);
 
 // ComputeLogPeriod()
 //
-// The date-rotation period that holds `local` (a local broken-down time) as [start, end) seconds
-// since 1970, and appends its suffix ("_d" day of year, "_w" day of year / 7, "_m" month from 0)
-// to `suffix`.
+// The date-rotation period that holds `local` (a local broken-down time, normalised as mktime
+// does) as [start, end) seconds since 1970, each a local midnight: daily that day; weekly from the
+// Sunday on or before it for seven days; monthly from the 1st to the 1st of the next month. Appends
+// its suffix ("_d" day of year from 1, "_w" day of year / 7, "_m" month from 0) to `suffix`. For
+// kRotateNone (or an unknown kind) `start` and `end` become 0 and nothing is appended.
 void ComputeLogPeriod(const struct tm& local, uint8_t rotation, std::string& suffix,
                       time_t& start, time_t& end);
 
 // NextLogSequence()
 //
-// The next file number 0 .. file_count - 1 from install_dir + "/config/logseq.dat" (4 bytes,
-// little-endian), shared by every size-rotated log of the process.
+// The next file number 0 .. file_count - 1 from install_dir + "/config/logseq.dat" (4 bytes, a
+// little-endian 32-bit number: the last number handed out plus one), shared by every size-rotated
+// log of the process. A missing file is created holding 1 and gives 0. Thread-safe. Writes no
+// message.
 int NextLogSequence(int file_count);
 
 }  // namespace vellod

@@ -44,10 +44,12 @@ int AddLogFormat(std::string_view value, SharedList<LogFormat>& formats);
 
 // ParseLogFormat()
 //
-// The fields of `text` in format order. Words without "%" are skipped; a "{" without "}" makes the
-// result empty. Directives with the label "Unknown" are collected and reported together as
-// message 1308 (the list, " in log specs " and the text); their fields stay. With `labels`, no
-// fields are returned: each label followed by a comma is appended to `labels` instead.
+// The fields of `text` in format order. Words (split at blanks and line feeds) without "%" are
+// skipped; a "{" without "}" in a word makes the result empty, with no message and no labels.
+// Directives with the label "Unknown" are collected and reported together as message 1308 (the
+// list of "'x' " entries, " in log specs " and the text); their fields stay. Braced names are cut
+// to kMaxFieldLabel characters. With `labels`, no fields are returned: each label followed by a
+// comma is appended to `labels` instead.
 LogFieldList ParseLogFormat(std::string_view text, std::string* labels = nullptr);
 
 // FindLogFormat()
