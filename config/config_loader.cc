@@ -1,18 +1,439 @@
 #include "config/server_config.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "config/config_blocks.h"
 #include "config/config_reader.h"
+#include "config/mime_table.h"
+#include "logging/log_file.h"
+#include "logging/log_format.h"
+#include "platform/files.h"
 #include "runtime/message_log.h"
+#include "runtime/server_state.h"
+#include "runtime/text.h"
 
 namespace vellod {
+namespace {
 
-// Placeholder until the loader lands: reads the file and returns a record of defaults.
+// Whether a virtual host block may set a key for its own host, or the key always sets the main
+// record.
+enum class KeyScope : uint8_t { kHost, kServer };
+
+// The state of one load. The process's current directory is never changed: `base_dir` is the
+// last directory that a "doc_root" or a log path named, and relative paths resolve against it.
+struct Loader {
+  Loader(ServerConfig& main_record, std::string_view text) : main(main_record), cursor(text) {}
+
+  ServerConfig& main;
+  ConfigCursor cursor;
+  std::string base_dir;
+  ServerConfig* open_host = nullptr;  // the virtual host block being read, if any
+  std::set<std::string> host_names;   // lower-cased names of the hosts read so far
+  std::string key;                    // the current key, as written; sizes are reported under it
+};
+
+using ApplyKey = void (*)(Loader& loader, ServerConfig& target, std::string_view argument);
+
+struct ConfigKey {
+  std::string_view name;
+  KeyScope scope;
+  ApplyKey apply;
+};
+
+// Keys before this index take the first word of their value; the others take the whole value.
+constexpr size_t kFirstLineKey = 21;
+constexpr std::string_view kCloseHostKey = "/virtualhost";
+
+// Message 1328 (a virtual host without doc_root at its close: host name). Kept here until the
+// message table lists it.
+constexpr int kHostDocRootMessage = 1328;
+
+constexpr int kDefaultHandlers = 5;
+constexpr int kMaxHandlers = 256;
+constexpr int kMinMaxBuffers = 5;
+constexpr int kMinCacheSize = 100000;
+constexpr size_t kShownDefaultFile = 64;
+
+bool StartsWithChar(std::string_view word, char c) { return !word.empty() && word.front() == c; }
+bool IsYes(std::string_view word) { return word == "yes" || StartsWithChar(word, '1'); }
+int NotNegative(int value) { return value < 0 ? 0 : value; }
+
+std::string CurrentDirectory() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+// `path` as seen from `base`: absolute paths stay as they are.
+std::string ResolvePath(std::string_view base, std::string_view path) {
+  if (base.empty() || StartsWithChar(path, '/')) {
+    return std::string(path);
+  }
+  std::string resolved(base);
+  if (resolved.back() != '/') {
+    resolved.push_back('/');
+  }
+  resolved.append(path);
+  return resolved;
+}
+
+std::string LowerText(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    c = LowerAscii(c);
+  }
+  return lowered;
+}
+
+// --- Single settings -----------------------------------------------------------------------
+
+void SetDefaultType(Loader&, ServerConfig& target, std::string_view word) {
+  (void)CopyText(target.defaulttype, word);  // longer types are cut to the field
+}
+
+void SetDomainLookup(Loader&, ServerConfig& target, std::string_view word) {
+  if (IsYes(word)) {
+    target.domain_lookup = 1;
+  }
+}
+
+void SetDirIndex(Loader&, ServerConfig& target, std::string_view word) {
+  target.dir_index = IsYes(word) ? 1 : 255;
+}
+
+template <std::string ServerConfig::*kField>
+void SetText(Loader&, ServerConfig& target, std::string_view value) {
+  target.*kField = value;
+}
+
+template <int ServerConfig::*kField>
+void SetNotNegative(Loader&, ServerConfig& target, std::string_view word) {
+  target.*kField = NotNegative(ParseNumber(word));
+}
+
+void SetMaxBuffers(Loader&, ServerConfig& target, std::string_view word) {
+  target.max_buffers = ParseNumber(word);
+}
+
+void SetCacheSize(Loader& loader, ServerConfig& target, std::string_view word) {
+  target.cache_size = ParseSize(loader.key.c_str(), word);
+}
+
+void SetLimitBandwidth(Loader& loader, ServerConfig& target, std::string_view word) {
+  target.limit_bandwidth = NotNegative(ParseSize(loader.key.c_str(), word));
+}
+
+void SetLogBufferSize(Loader& loader, ServerConfig& target, std::string_view word) {
+  target.log_buffer_size = ParseSize(loader.key.c_str(), word);
+}
+
+void SetHandlers(Loader&, ServerConfig& target, std::string_view word) {
+  int handlers = ParseNumber(word);
+  if (handlers < 0) {
+    LogMessage(kMsgHandlersNegative);
+    handlers = kDefaultHandlers;
+  } else if (handlers > kMaxHandlers) {
+    LogMessage(kMsgHandlersHigh);
+    handlers = kMaxHandlers;
+  }
+  target.handlers = handlers;
+}
+
+// A doc_root that exists becomes the base of later relative paths, even when the record keeps an
+// earlier one. A relative root is stored joined to its base so that it names the same directory
+// whatever the process's current directory is; one that does not fit the field is refused rather
+// than cut to the name of another directory.
+void SetDocRoot(Loader& loader, ServerConfig& target, std::string_view value) {
+  value = SkipBlanks(value);
+  std::string directory = ResolvePath(loader.base_dir, value);
+  if (value.empty() || directory.size() > kMaxDocRoot || !IsDirectory(directory)) {
+    LogMessage(kMsgDocRootMissing, value);
+    return;
+  }
+  loader.base_dir = directory;
+  if (target.doc_root[0] != '\0') {
+    LogMessage(kMsgDocRootRepeated, value);
+    return;
+  }
+  (void)CopyText(target.doc_root, directory);
+}
+
+void SetServerName(Loader&, ServerConfig& target, std::string_view value) {
+  value = SkipBlanks(value);
+  if (StartsWithChar(value, '"')) {
+    value.remove_prefix(1);
+    std::string_view trimmed = value;
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) {
+      trimmed.remove_suffix(1);
+    }
+    if (!trimmed.empty() && trimmed.back() == '"') {
+      value = trimmed.substr(0, trimmed.size() - 1);
+    }
+  }
+  if (value.size() > kMaxServerName) {
+    value = value.substr(0, kMaxServerName);
+    LogMessage(kMsgServerNameCut, value);
+  }
+  auto name = std::make_shared<ServerName>();
+  name->servername = value;
+  target.server_name = std::move(name);
+}
+
+void SetDefaultFile(Loader&, ServerConfig& target, std::string_view value) {
+  if (value.size() > kMaxDefaultFileValue) {
+    std::string shown(value.substr(0, kShownDefaultFile));
+    shown += "...";
+    LogMessage(kMsgDefaultFileLong, shown);
+    return;
+  }
+  target.default_file.clear();
+  for (std::string_view word = NextWord(value); !word.empty(); word = NextWord(value)) {
+    target.default_file.emplace_back(word);
+  }
+}
+
+// A log takes the host's formats and buffer size, or the main record's when the host has none.
+template <std::shared_ptr<LogFile> ServerConfig::*kField>
+void SetLog(Loader& loader, ServerConfig& target, std::string_view value) {
+  const SharedList<LogFormat>& formats =
+      target.logformats.empty() ? loader.main.logformats : target.logformats;
+  int buffer_size =
+      target.log_buffer_size != 0 ? target.log_buffer_size : loader.main.log_buffer_size;
+  target.*kField = CreateLogFile(value, formats, buffer_size, loader.base_dir);
+}
+
+void LoadTypeConfig(Loader& loader, ServerConfig&, std::string_view value) {
+  (void)LoadMimeTable(ResolvePath(loader.base_dir, SkipBlanks(value)));
+}
+
+void AddFormat(Loader&, ServerConfig& target, std::string_view value) {
+  (void)AddLogFormat(value, target.logformats);
+}
+
+// --- Lists and blocks ------------------------------------------------------------------------
+
+template <SharedList<AddressRule> ServerConfig::*kField>
+void AddAddresses(Loader&, ServerConfig& target, std::string_view value) {
+  ParseAddressList(value, target.*kField);
+}
+
+void AddAliasLine(Loader& loader, ServerConfig& target, std::string_view value) {
+  AddAlias(value, target, &target == &loader.main ? kMainAliasChunk : kHostAliasChunk);
+}
+
+void AddDirAccessLine(Loader&, ServerConfig& target, std::string_view value) {
+  AddDirAccess(value, target);
+}
+
+void AddRedirectLine(Loader&, ServerConfig& target, std::string_view value) {
+  AddRedirect(value, target);
+}
+
+void ReadDirControl(Loader& loader, ServerConfig& target, std::string_view value) {
+  ReadDirControlBlock(value, loader.cursor, target);
+}
+
+void ReadUserGroup(Loader& loader, ServerConfig& target, std::string_view value) {
+  ReadUserGroupBlock(value, loader.cursor, target);
+}
+
+void ReadModule(Loader& loader, ServerConfig&, std::string_view value) {
+  ReadModuleBlock(value, loader.cursor, loader.main);
+}
+
+// --- Virtual hosts ---------------------------------------------------------------------------
+
+void OpenVirtualHost(Loader& loader, ServerConfig&, std::string_view word) {
+  if (loader.open_host != nullptr) {
+    LogMessage(kMsgVirtualHostNested);
+    return;
+  }
+  if (!loader.host_names.insert(LowerText(word)).second) {
+    LogMessage(kMsgVirtualHostRepeated, word);
+  }
+  auto host = std::make_unique<VirtualHost>();
+  host->name = word;
+  loader.open_host = host.get();
+  // Kept in reading order while loading; turned round at the end so the newest comes first.
+  loader.main.hosts.push_back(std::move(host));
+}
+
+// What a host did not set itself it takes from the main record; lists and tables are shared.
+void InheritFromMain(VirtualHost& host, const ServerConfig& main) {
+  if (host.logformats.empty()) host.logformats = main.logformats;
+  if (host.doc_root[0] == '\0') (void)CopyText(host.doc_root, TextOf(main.doc_root));
+  if (host.default_file.empty()) host.default_file = main.default_file;
+  if (host.defaulttype[0] == '\0') (void)CopyText(host.defaulttype, TextOf(main.defaulttype));
+  if (!host.alias_table) host.alias_table = main.alias_table;
+  if (host.domain_lookup == 0) host.domain_lookup = main.domain_lookup;
+  if (host.dir_index == 0) host.dir_index = main.dir_index;
+  if (host.user_groups.empty()) host.user_groups = main.user_groups;
+  if (host.dir_controls.empty()) {
+    host.dir_controls = main.dir_controls;
+  } else {
+    for (const DirControl& control : host.dir_controls) {
+      (void)CheckGroupNames(control, host.user_groups);
+    }
+  }
+  if (host.dir_access.empty()) host.dir_access = main.dir_access;
+  if (host.redirect.empty()) host.redirect = main.redirect;
+  if (!host.server_name) host.server_name = main.server_name;
+  if (!host.access_log) host.access_log = main.access_log;
+  if (!host.error_log) host.error_log = main.error_log;
+  if (!host.browser_log) host.browser_log = main.browser_log;
+  if (!host.referer_log) host.referer_log = main.referer_log;
+  if (host.allow.empty()) host.allow = main.allow;
+  if (host.deny.empty()) host.deny = main.deny;
+  host.module_table = main.module_table;
+  host.extension_table = main.extension_table;
+}
+
+void CloseVirtualHost(Loader& loader, ServerConfig&, std::string_view) {
+  if (loader.open_host == nullptr) {
+    LogMessage(kMsgVirtualHostClose);
+    return;
+  }
+  VirtualHost& host = *loader.open_host;
+  loader.open_host = nullptr;
+  if (host.doc_root[0] == '\0') {
+    LogMessage(kHostDocRootMessage, host.name);
+  }
+  InheritFromMain(host, loader.main);
+}
+
+// --- The key table ---------------------------------------------------------------------------
+
+using C = ServerConfig;
+constexpr KeyScope kHost = KeyScope::kHost;
+constexpr KeyScope kServer = KeyScope::kServer;
+
+constexpr ConfigKey config_keys[] = {
+    {"defaulttype", kHost, &SetDefaultType},
+    {"domain_lookup", kHost, &SetDomainLookup},
+    {"dir_index", kHost, &SetDirIndex},
+    {"dbs_listen", kServer, &SetText<&C::dbs_listen>},
+    {"smtplisten", kServer, &SetText<&C::smtplisten>},
+    {"pop3listen", kServer, &SetText<&C::pop3listen>},
+    {"nntplisten", kServer, &SetText<&C::nntplisten>},
+    {"virtualhost", kServer, &OpenVirtualHost},
+    {kCloseHostKey, kServer, &CloseVirtualHost},
+    {"iotimeout", kServer, &SetNotNegative<&C::iotimeout>},
+    {"conn_timeout", kServer, &SetNotNegative<&C::conn_timeout>},
+    {"max_buffers", kServer, &SetMaxBuffers},
+    {"cache_size", kServer, &SetCacheSize},
+    {"cache_timeout", kServer, &SetNotNegative<&C::cache_timeout>},
+    {"session_timeout", kServer, &SetNotNegative<&C::session_timeout>},
+    {"limit_bandwidth", kServer, &SetLimitBandwidth},
+    {"imap4listen", kServer, &SetText<&C::imap4listen>},
+    {"ftplisten", kServer, &SetText<&C::ftplisten>},
+    {"handlers", kServer, &SetHandlers},
+    {"cache_factor", kServer, &SetNotNegative<&C::cache_factor>},
+    {"log_buffer_size", kHost, &SetLogBufferSize},
+    {"access_log", kHost, &SetLog<&C::access_log>},
+    {"browser_log", kHost, &SetLog<&C::browser_log>},
+    {"referer_log", kHost, &SetLog<&C::referer_log>},
+    {"alias", kHost, &AddAliasLine},
+    {"script_alias", kHost, &AddAliasLine},
+    {"doc_root", kHost, &SetDocRoot},
+    {"typeconfig", kServer, &LoadTypeConfig},
+    {"httplisten", kServer, &SetText<&C::httplisten>},
+    {"logformat", kHost, &AddFormat},
+    {"module", kServer, &ReadModule},
+    {"servername", kHost, &SetServerName},
+    {"error_log", kHost, &SetLog<&C::error_log>},
+    {"deny", kHost, &AddAddresses<&C::deny>},
+    {"allow", kHost, &AddAddresses<&C::allow>},
+    {"dir_ctrl", kHost, &ReadDirControl},
+    {"dir_access", kHost, &AddDirAccessLine},
+    {"redirect", kHost, &AddRedirectLine},
+    {"default_file", kHost, &SetDefaultFile},
+    {"user_group", kHost, &ReadUserGroup},
+};
+static_assert(std::size(config_keys) == 40);
+static_assert(config_keys[kFirstLineKey].name == "access_log");
+
+// The index of `key` in config_keys (case-insensitive), or -1.
+int FindKey(std::string_view key) {
+  for (size_t i = 0; i < std::size(config_keys); ++i) {
+    if (EqualsNoCase(config_keys[i].name, key)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void ReadLines(Loader& loader) {
+  ConfigLine line;
+  std::string value;
+  while (loader.cursor.Next(line)) {
+    loader.key.assign(line.key);
+    value.assign(line.value);
+    // Format texts are made of percent directives; they are never expanded.
+    if (!EqualsNoCase(line.key, "logformat")) {
+      ExpandEnvironment(value);
+    }
+    int index = FindKey(line.key);
+    if (index < 0) {
+      LogMessage(kMsgUnknownKey, line.key);
+      continue;
+    }
+    const ConfigKey& entry = config_keys[index];
+    std::string_view argument = value;
+    if (static_cast<size_t>(index) < kFirstLineKey) {
+      argument = FirstWord(value);
+      if (argument.empty() && entry.name != kCloseHostKey) {
+        continue;
+      }
+    }
+    bool in_host = entry.scope == KeyScope::kHost && loader.open_host != nullptr;
+    entry.apply(loader, in_host ? *loader.open_host : loader.main, argument);
+  }
+}
+
+void FinishLoading(ServerConfig& main) {
+  if (HasRepeatedAddress(main.allow, main.deny)) {
+    LogMessage(kMsgAddressRepeated);
+  }
+  for (const DirControl& control : main.dir_controls) {
+    (void)CheckGroupNames(control, main.user_groups);
+  }
+  if (main.doc_root[0] == '\0') {
+    LogMessage(kMsgNoDocRoot);
+  }
+  std::string_view server_name =
+      main.server_name ? std::string_view(main.server_name->servername) : TextOf(g_server.host_name);
+  main.reply_prefix = BuildReplyPrefix(server_name);
+  main.reply_prefix_length = static_cast<int>(main.reply_prefix.size());
+  std::reverse(main.hosts.begin(), main.hosts.end());
+  for (auto& host : main.hosts) {
+    host->reply_prefix = main.reply_prefix;
+    host->reply_prefix_length = main.reply_prefix_length;
+    // The module tables are server-wide, also for a host read before the modules.
+    host->module_table = main.module_table;
+    host->extension_table = main.extension_table;
+  }
+  main.max_buffers = std::max(main.max_buffers, kMinMaxBuffers);
+  main.cache_size = std::max(main.cache_size, kMinCacheSize);
+}
+
+}  // namespace
+
 std::unique_ptr<ServerConfig> LoadConfiguration(const std::string& path) {
-  auto config = std::make_unique<ServerConfig>();
+  auto main = std::make_unique<ServerConfig>();
   std::string text;
   if (ReadConfigText(path, text) != 0) {
     LogMessage(kMsgConfigUnreadable);
+    return main;
   }
-  return config;
+  Loader loader(*main, text);
+  loader.base_dir = CurrentDirectory();
+  ReadLines(loader);
+  FinishLoading(*main);
+  return main;
 }
 
 }  // namespace vellod
