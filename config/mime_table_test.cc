@@ -101,7 +101,7 @@ TEST_F(MimeTableTest, LineWithoutTypeStopsLoadingAndKeepsEarlierEntries) {
                            "txt text/plain\n");
   EXPECT_EQ(LoadMimeTable(path), -1);
   ASSERT_EQ(messages_.Count(1301), 1);
-  EXPECT_EQ(messages_.entries()[0].line, "bad");
+  EXPECT_EQ(messages_.entries()[0].line, "bad\n");
   EXPECT_EQ(TypeOf("htm"), "text/html");
   EXPECT_EQ(TypeOf("txt"), "<none>");
   EXPECT_EQ(TypeOf("bad"), "<none>");

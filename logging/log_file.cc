@@ -191,7 +191,8 @@ std::shared_ptr<LogFile> CreateLogFile(std::string_view value, const SharedList<
     return Disabled(std::move(log));
   }
   bool enabled = ParseRotation(rest, *log);
-  bool opened = log->max_size > 0 ? StartSizeRotatedFile(*log, buffer_size) : OpenAppendedFile(*log);
+  bool opened =
+      log->max_size > 0 ? StartSizeRotatedFile(*log, buffer_size) : OpenAppendedFile(*log);
   if (!enabled || !opened) {
     return Disabled(std::move(log));
   }
@@ -199,10 +200,11 @@ std::shared_ptr<LogFile> CreateLogFile(std::string_view value, const SharedList<
   return log;
 }
 
-void ComputeLogPeriod(const struct tm& local, uint8_t rotation, std::string& suffix,
-                      time_t& start, time_t& end) {
+void ComputeLogPeriod(const struct tm& local, uint8_t rotation, std::string& suffix, time_t& start,
+                      time_t& end) {
   struct tm day = local;
-  (void)Midnight(day);  // normalises the date and fills in tm_yday and tm_wday
+  (void)std::mktime(&day);  // normalises the whole time first, so an hour past 23 moves the date
+  (void)Midnight(day);      // fills in tm_yday and tm_wday of the date
   int day_of_year = day.tm_yday + 1;
   struct tm first = day;
   struct tm next = day;

@@ -26,18 +26,18 @@ inline constexpr size_t kMaxLogPath = 99;
 // One configured log ("access_log", "error_log", "referer_log", "browser_log") of one host. The
 // loader fills it; the writer thread changes its size, sequence, period and current path.
 struct LogFile {
-  int slot = -1;            // the writer's buffer slot; -1: disabled, writes nothing
-  int32_t max_size = 0;     // size rotation limit in bytes; 0: none
+  int slot = -1;         // the writer's buffer slot; -1: disabled, writes nothing
+  int32_t max_size = 0;  // size rotation limit in bytes; 0: none
   int32_t flush_limit = 10000;
   int64_t file_size = 0;
   int file_count = 0;       // files in size rotation
   int sequence = 0;         // current file in size rotation
   time_t period_start = 0;  // current date-rotation period; 0: none
   time_t period_end = 0;
-  std::string base_name;    // the resolved path up to the first "." of its file name
-  std::string current_path; // the file now written (resolved)
-  std::string format_text;  // the text of its format, or empty
-  std::string header_line;  // "#" + format_text + CR LF, or empty without a format
+  std::string base_name;     // the resolved path up to the first "." of its file name
+  std::string current_path;  // the file now written (resolved)
+  std::string format_text;   // the text of its format, or empty
+  std::string header_line;   // "#" + format_text + CR LF, or empty without a format
   uint8_t rotation = kRotateNone;
   std::shared_ptr<const LogFieldList> fields;  // none without a format
 };
@@ -69,8 +69,8 @@ std::shared_ptr<LogFile> CreateLogFile(std::string_view value, const SharedList<
 // Sunday on or before it for seven days; monthly from the 1st to the 1st of the next month. Appends
 // its suffix ("_d" day of year from 1, "_w" day of year / 7, "_m" month from 0) to `suffix`. For
 // kRotateNone (or an unknown kind) `start` and `end` become 0 and nothing is appended.
-void ComputeLogPeriod(const struct tm& local, uint8_t rotation, std::string& suffix,
-                      time_t& start, time_t& end);
+void ComputeLogPeriod(const struct tm& local, uint8_t rotation, std::string& suffix, time_t& start,
+                      time_t& end);
 
 // NextLogSequence()
 //

@@ -1,7 +1,6 @@
 #include "logging/log_file.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <climits>
@@ -44,9 +43,7 @@ class LogFileTest : public ::testing::Test {
     dir_.Write("config/.keep", "");
     dir_.Write("logs/.keep", "");
     CopyText(g_server.install_dir, dir_.path());
-    ASSERT_EQ(AddLogFormat(std::string("common \"") + "%h %l %u %t \\\"%r\\\" %s %b" + "\"",
-                           formats_),
-              0);
+    ASSERT_EQ(AddLogFormat(R"(common "%h %l %u %t \"%r\" %s %b")", formats_), 0);
     ASSERT_EQ(AddLogFormat("short \"%u\"", formats_), 0);
     base_dir_ = dir_.path();
     cwd_ = std::filesystem::current_path();
@@ -210,8 +207,8 @@ TEST_F(LogFileTest, DateRotationNamesTheFileAfterTheCurrentPeriod) {
     const char* word;
     uint8_t rotation;
   };
-  const Case kCases[] = {{"daily", kRotateDaily}, {"Weekly", kRotateWeekly},
-                         {"MONTHLY", kRotateMonthly}};
+  const Case kCases[] = {
+      {"daily", kRotateDaily}, {"Weekly", kRotateWeekly}, {"MONTHLY", kRotateMonthly}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.word);
     time_t before = std::time(nullptr);
@@ -348,8 +345,8 @@ class LogSequenceTest : public LogFileTest {
   void WriteSequence(std::string bytes) { dir_.Write("config/logseq.dat", bytes); }
   std::string Stored(int32_t value) {
     auto u = static_cast<uint32_t>(value);
-    return std::string{static_cast<char>(u), static_cast<char>(u >> 8),
-                       static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+    return std::string{static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                       static_cast<char>(u >> 24)};
   }
 };
 
@@ -371,11 +368,11 @@ TEST_F(LogSequenceTest, ContinuesFromTheStoredValue) {
   const Case kCases[] = {
       {Stored(2), 5, 2},
       {Stored(5), 5, 0},
-      {Stored(7), 3, 0},         // fewer files than before: starts again
+      {Stored(7), 3, 0},  // fewer files than before: starts again
       {Stored(0), 3, 0},
-      {Stored(-5), 3, 0},        // a damaged file never gives a negative number
+      {Stored(-5), 3, 0},  // a damaged file never gives a negative number
       {Stored(INT_MAX), 3, 0},
-      {"\x01\x00", 3, 0},        // too short: a fresh start
+      {"\x01\x00", 3, 0},  // too short: a fresh start
       {Stored(1) + "tail", 3, 1},
   };
   for (const Case& c : kCases) {
@@ -432,20 +429,22 @@ TEST_F(LogPeriodTest, PeriodsStartAtLocalMidnight) {
   };
   const Case kCases[] = {
       {"daily", LocalTime(2024, 3, 15, 13, 45, 10), kRotateDaily, 1710475200, 1710561600, "_d75"},
-      {"daily, 23-hour day", LocalTime(2024, 3, 10, 12, 0, 0), kRotateDaily, 1710046800,
-       1710129600, "_d70"},
+      {"daily, 23-hour day", LocalTime(2024, 3, 10, 12, 0, 0), kRotateDaily, 1710046800, 1710129600,
+       "_d70"},
       {"daily, 25-hour day", LocalTime(2024, 11, 3, 23, 59, 59), kRotateDaily, 1730606400,
        1730696400, "_d308"},
-      {"daily, 32 January", LocalTime(2024, 1, 32, 0, 0, 0), kRotateDaily, 1706763600,
-       1706850000, "_d32"},
-      {"weekly on a Sunday, 1 January", LocalTime(2023, 1, 1, 8, 0, 0), kRotateWeekly,
-       1672549200, 1673154000, "_w0"},
+      {"daily, 26 o'clock", LocalTime(2024, 3, 14, 26, 0, 0), kRotateDaily, 1710475200, 1710561600,
+       "_d75"},
+      {"daily, 32 January", LocalTime(2024, 1, 32, 0, 0, 0), kRotateDaily, 1706763600, 1706850000,
+       "_d32"},
+      {"weekly on a Sunday, 1 January", LocalTime(2023, 1, 1, 8, 0, 0), kRotateWeekly, 1672549200,
+       1673154000, "_w0"},
       {"weekly, 1 January on a Wednesday", LocalTime(2025, 1, 1, 0, 0, 0), kRotateWeekly,
        1735448400, 1736053200, "_w0"},
-      {"weekly across the change to summer time", LocalTime(2024, 3, 15, 9, 0, 0),
-       kRotateWeekly, 1710046800, 1710648000, "_w10"},
-      {"monthly, January", LocalTime(2024, 1, 20, 10, 0, 0), kRotateMonthly, 1704085200,
-       1706763600, "_m0"},
+      {"weekly across the change to summer time", LocalTime(2024, 3, 15, 9, 0, 0), kRotateWeekly,
+       1710046800, 1710648000, "_w10"},
+      {"monthly, January", LocalTime(2024, 1, 20, 10, 0, 0), kRotateMonthly, 1704085200, 1706763600,
+       "_m0"},
       {"monthly, December", LocalTime(2024, 12, 31, 23, 59, 59), kRotateMonthly, 1733029200,
        1735707600, "_m11"},
       {"none", LocalTime(2024, 12, 31, 23, 59, 59), kRotateNone, 0, 0, ""},

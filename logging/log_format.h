@@ -16,7 +16,7 @@ inline constexpr size_t kMaxFieldLabel = 19;
 //
 // One percent directive of a log format, with the texts written around its value.
 struct LogField {
-  std::string label;   // name for the log analysis; for "e" and "i" also the variable or header
+  std::string label;  // name for the log analysis; for "e" and "i" also the variable or header
   char directive = 0;
   std::string prefix;  // written before the value (empty: none)
   std::string suffix;  // written after the value (empty: none)
