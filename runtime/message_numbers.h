@@ -50,6 +50,7 @@
   X(kMsgDefaultFileLong, 1325, "s")         /* default_file >= 511: first 64... */    \
   X(kMsgBadSize, 1326, "ss")                /* not a positive size: key, word */      \
   X(kMsgBlockName, 1327, "ss")              /* block name too long: key, value */     \
+  X(kMsgVirtualHostNoDocRoot, 1328, "s")    /* host without doc_root: name */         \
   X(kMsgControlRepeated, 1329, "s")         /* allow/deny repeat: control */          \
   X(kMsgDocRootRepeated, 1330, "s")         /* second doc_root: value */              \
   X(kMsgDocRootMissing, 1331, "s")          /* doc_root not a directory: value */     \

@@ -18,8 +18,8 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::string BuildDir() { return EnvOr("VELLOD_BUILD_DIR", "build"); }
-std::string SourceDir() { return EnvOr("VELLOD_SOURCE_DIR", "."); }
+std::string BuildDir() { return EnvOr("VELLOD_BUILD_DIR", VELLOD_TEST_BUILD_DIR); }
+std::string SourceDir() { return EnvOr("VELLOD_SOURCE_DIR", VELLOD_TEST_SOURCE_DIR); }
 
 TestInstallation::TestInstallation() {
   std::filesystem::copy(
