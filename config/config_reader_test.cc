@@ -38,7 +38,7 @@ TEST(ConfigReaderTest, CommentsAndHashLinesAreRemoved) {
 }
 
 TEST(ConfigReaderTest, SlashStarSlashIsAWholeComment) {
-  EXPECT_EQ(Prepared("a /*/ b */ c\n"), "a  c\n");
+  EXPECT_EQ(Prepared("a /*/ b */ c\n"), "a  b */ c\n");
   EXPECT_EQ(Prepared("a /*/b\nc */d\n"), "a b\nc */d\n");
 }
 
