@@ -2,6 +2,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/server_config.h"
+#include "engine/handler_pool.h"
+#include "engine/handler_slot.h"
+#include "engine/listen_table.h"
+#include "platform/unique_fd.h"
+#include "response/error_replies.h"
 
 namespace vellod {
 
@@ -32,7 +43,26 @@ struct ServerState {
   int generation = 0;
   std::atomic<int> connection_count{0};
   std::atomic<int> receive_count{0};
-  int handler_count = 0;
+  int handler_count = 0;  // kept from one start to the next
+
+  // Once per process.
+  UniqueFd instance_lock;   // the single-instance lock file, held while the process runs
+  uint16_t admin_port = 0;  // the administration port, for the control panel
+  std::thread admin_listener;
+
+  // Per start of the service, built by ServerStart() and released by ServerStop().
+  std::unique_ptr<ServerConfig> config;
+  std::unique_ptr<ErrorReplyTable> error_replies;
+  ListenTable listen_table;
+  std::vector<std::unique_ptr<HandlerSlot>> handlers;  // the handler table
+  HandlerLoad handler_load;
+  std::string banner_head[7];  // by protocol: smtp, pop3, imap4, ftp, nntp
+  std::string banner_tail;     // smtp only
+  std::atomic<int> bandwidth_limit{0};   // bytes per second for the whole server; 0: none
+  std::atomic<int> bandwidth_budget{0};  // bytes still allowed in this second
+  std::jthread clock_thread;       // stopped through its stop token
+  std::jthread log_writer_thread;  // stopped through its stop token
+  std::thread http_listener;
 };
 
 extern ServerState g_server;

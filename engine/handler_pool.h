@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace vellod {
+
+inline constexpr int kMaxHandlers = 256;
+inline constexpr int kDefaultHandlers = 5;
+
+// HandlerLoad
+//
+// The connection count of every HTTP handler as last written (by the listener when it hands a
+// connection over, by a handler after every close), one byte per handler and a final zero byte,
+// with the lowest count the listener currently assumes and the byte its next search starts at.
+// Bytes and minimum are written without a lock by many threads; a stale value only makes a choice
+// less even.
+struct HandlerLoad {
+  int handler_count = 0;
+  std::atomic<uint8_t> bytes[kMaxHandlers + 1] = {};
+  std::atomic<int> load_minimum{0};
+  int load_cursor = 0;  // the listener's own
+
+  void Reset(int handlers);
+
+  // ChooseHandler()
+  //
+  // The handler for the next connection: the least loaded, rotating among equals; increments its
+  // byte. When the chosen handler was at 63 and the minimum is 63, waits in steps of 100 ms until
+  // the minimum changes or `stop` becomes true.
+  int ChooseHandler(const std::atomic<int>& run_state);
+
+  // Report()
+  //
+  // A handler's count after a close: written into its byte, and the minimum lowered to it.
+  void Report(int handler, int connections);
+};
+
+}  // namespace vellod

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace vellod {
+
+struct ServerConfig;
+struct HttpRequest;
+struct HandlerSlot;
+struct ClientConnection;
+
+// DispatchRequest()
+//
+// Turns one parsed request into one reply. `host` is the virtual host chosen for the request (or
+// the slot's configuration); `reply_area` is the free part of the receive buffer behind the
+// received request, `reply_room` bytes long. Returns the last send result, or -1 when a socket
+// operation failed. Afterwards the request's keep_alive tells whether the connection stays.
+int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, char* reply_area,
+                    int reply_room, HandlerSlot& slot, ClientConnection& connection);
+
+}  // namespace vellod

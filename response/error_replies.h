@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellod {
+
+struct HandlerSlot;
+struct ClientConnection;
+struct HttpRequest;
+
+// Adding this to a status asks SendStatusReply() for a "Cache-Control: no-cache" line.
+inline constexpr int kNoCacheFlag = 1000;
+
+// ErrorReply
+//
+// One canned reply of "/config/httperr.txt": the complete header (status line, Date, Server,
+// Content-Type, a blank Content-Length field, Connection, empty line) and the body texts around
+// the reply's message.
+struct ErrorReply {
+  int code = 0;
+  std::string header;
+  bool has_prefix = false;
+  std::string prefix;
+  bool has_suffix = false;
+  std::string suffix;
+  int length_offset = 0;  // where the Content-Length digits go in `header`
+};
+
+// ErrorReplyTable
+//
+// The records of one load, looked up by code; a code listed twice: the later record wins.
+struct ErrorReplyTable {
+  std::vector<ErrorReply> records;  // the record read last first
+
+  const ErrorReply* Find(int code) const;
+};
+
+// LoadErrorReplies()
+//
+// Reads install_dir + "/config/httperr.txt"; the Date of every header is the load time and the
+// Server line `server_name`. Returns none (after the console line "Cannot open httperr.txt \n")
+// when the file cannot be opened.
+std::unique_ptr<ErrorReplyTable> LoadErrorReplies(std::string_view install_dir,
+                                                  std::string_view server_name);
+
+// ExpandEscapes()
+//
+// In place: backslash n, r, t become LF, CR, tab; a backslash before any other character is
+// removed and the character kept.
+void ExpandEscapes(std::string& text);
+
+// SendStatusReply()
+//
+// Builds the reply for `status` (plus kNoCacheFlag for a no-cache line; an unknown status gets the
+// 500 record) from the service's table in `reply_buffer` (`reply_room` bytes) with `message`
+// (302: the location; 304: extra header text ending in "\r\n\r\n"; else body text, or null) and
+// sends it with one SendData(). Clears keep_alive for a status of 400 or more with a body. Returns
+// the reply's length.
+int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int status,
+                    char* reply_buffer, int reply_room, const char* message,
+                    ClientConnection* connection);
+
+}  // namespace vellod
