@@ -275,7 +275,8 @@ void AddAlias(std::string_view value, ServerConfig& target, int chunk) {
   if (!target.alias_table) {
     target.alias_table = std::make_shared<NameTable<AliasEntry>>(chunk);
   }
-  auto entry = std::make_unique<AliasEntry>(AliasEntry{std::string(prefix), std::string(destination)});
+  auto entry =
+      std::make_unique<AliasEntry>(AliasEntry{std::string(prefix), std::string(destination)});
   if (target.alias_table->Insert(prefix, entry.get())) {
     target.alias_table->Adopt(std::move(entry));
   }

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "config/config_blocks.h"
 #include "config/config_reader.h"
@@ -262,16 +263,43 @@ void OpenVirtualHost(Loader& loader, ServerConfig&, std::string_view word) {
   loader.main.hosts.push_back(std::move(host));
 }
 
-// What a host did not set itself it takes from the main record; lists and tables are shared.
+// A host's own value counts as set when it is not empty, not none and not 0.
+template <typename T>
+bool IsUnset(const T& value) {
+  if constexpr (std::is_integral_v<T>) {
+    return value == 0;
+  } else if constexpr (std::is_array_v<T>) {
+    return value[0] == '\0';
+  } else if constexpr (requires { value.empty(); }) {
+    return value.empty();
+  } else {
+    return value == nullptr;
+  }
+}
+
+template <typename T>
+void TakeIfUnset(T& own, const T& main) {
+  if (!IsUnset(own)) {
+    return;
+  }
+  if constexpr (std::is_array_v<T>) {
+    (void)CopyText(own, TextOf(main));
+  } else {
+    own = main;
+  }
+}
+
+// What a host did not set itself it takes from the main record, in this order; lists and tables
+// are shared, not copied.
 void InheritFromMain(VirtualHost& host, const ServerConfig& main) {
-  if (host.logformats.empty()) host.logformats = main.logformats;
-  if (host.doc_root[0] == '\0') (void)CopyText(host.doc_root, TextOf(main.doc_root));
-  if (host.default_file.empty()) host.default_file = main.default_file;
-  if (host.defaulttype[0] == '\0') (void)CopyText(host.defaulttype, TextOf(main.defaulttype));
-  if (!host.alias_table) host.alias_table = main.alias_table;
-  if (host.domain_lookup == 0) host.domain_lookup = main.domain_lookup;
-  if (host.dir_index == 0) host.dir_index = main.dir_index;
-  if (host.user_groups.empty()) host.user_groups = main.user_groups;
+  TakeIfUnset(host.logformats, main.logformats);
+  TakeIfUnset(host.doc_root, main.doc_root);
+  TakeIfUnset(host.default_file, main.default_file);
+  TakeIfUnset(host.defaulttype, main.defaulttype);
+  TakeIfUnset(host.alias_table, main.alias_table);
+  TakeIfUnset(host.domain_lookup, main.domain_lookup);
+  TakeIfUnset(host.dir_index, main.dir_index);
+  TakeIfUnset(host.user_groups, main.user_groups);
   if (host.dir_controls.empty()) {
     host.dir_controls = main.dir_controls;
   } else {
@@ -279,15 +307,15 @@ void InheritFromMain(VirtualHost& host, const ServerConfig& main) {
       (void)CheckGroupNames(control, host.user_groups);
     }
   }
-  if (host.dir_access.empty()) host.dir_access = main.dir_access;
-  if (host.redirect.empty()) host.redirect = main.redirect;
-  if (!host.server_name) host.server_name = main.server_name;
-  if (!host.access_log) host.access_log = main.access_log;
-  if (!host.error_log) host.error_log = main.error_log;
-  if (!host.browser_log) host.browser_log = main.browser_log;
-  if (!host.referer_log) host.referer_log = main.referer_log;
-  if (host.allow.empty()) host.allow = main.allow;
-  if (host.deny.empty()) host.deny = main.deny;
+  TakeIfUnset(host.dir_access, main.dir_access);
+  TakeIfUnset(host.redirect, main.redirect);
+  TakeIfUnset(host.server_name, main.server_name);  // the name and its address together
+  TakeIfUnset(host.access_log, main.access_log);
+  TakeIfUnset(host.error_log, main.error_log);
+  TakeIfUnset(host.browser_log, main.browser_log);
+  TakeIfUnset(host.referer_log, main.referer_log);
+  TakeIfUnset(host.allow, main.allow);
+  TakeIfUnset(host.deny, main.deny);
   host.module_table = main.module_table;
   host.extension_table = main.extension_table;
 }
@@ -404,8 +432,8 @@ void FinishLoading(ServerConfig& main) {
   if (main.doc_root[0] == '\0') {
     LogMessage(kMsgNoDocRoot);
   }
-  std::string_view server_name =
-      main.server_name ? std::string_view(main.server_name->servername) : TextOf(g_server.host_name);
+  std::string_view server_name = main.server_name ? std::string_view(main.server_name->servername)
+                                                  : TextOf(g_server.host_name);
   main.reply_prefix = BuildReplyPrefix(server_name);
   main.reply_prefix_length = static_cast<int>(main.reply_prefix.size());
   std::reverse(main.hosts.begin(), main.hosts.end());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,8 +142,8 @@ TEST_F(LoaderTest, LongValuesAreBoundedAndReported) {
   ASSERT_TRUE(config->server_name);
   EXPECT_EQ(config->server_name->servername, std::string(512, 'n'));
   EXPECT_EQ(config->default_file, Strings{"keep.html"});
-  EXPECT_EQ(Messages(), (Strings{"1324 " + std::string(512, 'n'),
-                                 "1325 " + long_list.substr(0, 64) + "..."}));
+  EXPECT_EQ(Messages(),
+            (Strings{"1324 " + std::string(512, 'n'), "1325 " + long_list.substr(0, 64) + "..."}));
   // The reply prefix stays within its 200 bytes whatever the name's length.
   EXPECT_LE(config->reply_prefix.size(), 199u);
   EXPECT_EQ(config->reply_prefix_length, static_cast<int>(config->reply_prefix.size()));
@@ -188,8 +189,9 @@ TEST_F(LoaderTest, DocRootMustNameAnExistingDirectory) {
   // The second root was refused for the record but is still the base of later relative paths.
   ASSERT_EQ(config->hosts.size(), 1u);
   EXPECT_EQ(TextOf(config->hosts[0]->doc_root), dir_.path() + "/b/sub");
-  EXPECT_EQ(Messages(), (Strings{"1331 " + dir_.path() + "/absent", "1331 " + dir_.path() + "/a/file",
-                                 "1331", "1330 " + dir_.path() + "/b"}));
+  EXPECT_EQ(Messages(),
+            (Strings{"1331 " + dir_.path() + "/absent", "1331 " + dir_.path() + "/a/file", "1331",
+                     "1330 " + dir_.path() + "/b"}));
 }
 
 TEST_F(LoaderTest, RelativeDocRootResolvesWithoutChangingTheCurrentDirectory) {
@@ -197,6 +199,16 @@ TEST_F(LoaderTest, RelativeDocRootResolvesWithoutChangingTheCurrentDirectory) {
   auto config = Load("doc_root .\nvirtualhost h\ndoc_root @\n/virtualhost\n");
   EXPECT_EQ(TextOf(config->doc_root), before.string() + "/.");
   EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+TEST_F(LoaderTest, TypeconfigPathResolvesAgainstTheLastDocRoot) {
+  std::filesystem::create_directory(dir_.path() + "/www");
+  testing::internal::CaptureStdout();
+  auto config = Load("doc_root @/www\ntypeconfig   absent-mime.txt\n");
+  std::string out = testing::internal::GetCapturedStdout();
+  // The file does not exist, so the reader names the path it tried.
+  EXPECT_NE(out.find("Cannot find " + dir_.path() + "/www/absent-mime.txt file"), std::string::npos)
+      << out;
 }
 
 TEST_F(LoaderTest, DocRootLongerThanItsFieldIsRefused) {

@@ -96,8 +96,7 @@ TEST(ConfigRecordsTest, ParseAddressListPutsWordsBeforeTheListInReverse) {
   SharedList<AddressRule> list;
   list.PushFront(Rule(1, 1, 1, 1));
   ParseAddressList("10.0.0.1 nohost.invalid,10.0.0.2\t10.0.0.3", list);
-  std::vector<Octets> expected = {
-      {10, 0, 0, 3}, {10, 0, 0, 2}, {10, 0, 0, 1}, {1, 1, 1, 1}};
+  std::vector<Octets> expected = {{10, 0, 0, 3}, {10, 0, 0, 2}, {10, 0, 0, 1}, {1, 1, 1, 1}};
   EXPECT_EQ(OctetsOf(list), expected);
   EXPECT_EQ(capture.numbers(), std::vector<int>{kMsgHostNotResolved});
 
