@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/sys_result.h"
+#include "platform/unique_fd.h"
+
+namespace vellod {
+
+// The socket layer of the server: thin wrappers that capture errno at the call and retry on
+// EINTR. Sockets are plain descriptors owned by a UniqueFd or by the connection records.
+
+// IgnoreSigpipe()
+//
+// A send to a closed peer must fail, not end the process. Called once at start.
+void IgnoreSigpipe();
+
+// OpenTcpListener()
+//
+// A TCP socket bound to `address` (IPv4, network order; 0 for all addresses) and `port`, listening
+// with `backlog`, with address reuse on. `bound_port` receives the port actually bound (useful for
+// port 0). On failure the SysResult carries the errno and `socket` stays empty; `stage` tells which
+// step failed: 1 socket, 2 bind, 3 listen.
+struct ListenResult {
+  SysResult result;
+  int stage = 0;
+};
+ListenResult OpenTcpListener(uint32_t address, uint16_t port, int backlog, UniqueFd& socket,
+                             uint16_t& bound_port);
+
+// SetSocketBuffers() / SetSocketTimeouts() / SetLingerOff()
+//
+// Socket options of the listening and accepted sockets: send and receive buffer sizes (bytes; 0
+// leaves the system's choice), send and receive time-outs in seconds (0: none), lingering off.
+SysResult SetSocketBuffers(int socket, int send_bytes, int receive_bytes);
+SysResult SetSocketTimeouts(int socket, int seconds);
+SysResult SetLingerOff(int socket);
+SysResult SetNoDelay(int socket);
+
+// AcceptConnection()
+//
+// Accepts one connection on `listener`; the new socket is close-on-exec. `peer_address` receives
+// the client's IPv4 address in network order (0 for other families).
+SysResult AcceptConnection(int listener, UniqueFd& socket, uint32_t& peer_address);
+
+// ReceiveSome() / SendSome()
+//
+// One recv or send of at most `length` bytes (MSG_NOSIGNAL), retried on EINTR. `value` is the byte
+// count (0: the peer closed, for receives).
+SysResult ReceiveSome(int socket, char* data, size_t length);
+SysResult SendSome(int socket, const char* data, size_t length);
+
+// SendFileRange()
+//
+// One sendfile of at most `length` bytes of `file` from `*offset` (advanced by what was sent).
+SysResult SendFileRange(int socket, int file, int64_t* offset, size_t length);
+
+// PollEntry / PollReadable()
+//
+// Waits up to `timeout_ms` (-1: without limit) until one of the `count` sockets (at most 256) is
+// readable or failed (hang-up and errors count as readable, so the next receive reports them).
+// `value` is the number of ready entries; 0 on time-out.
+struct PollEntry {
+  int socket = -1;
+  bool ready = false;
+};
+SysResult PollReadable(PollEntry* entries, int count, int timeout_ms);
+
+// PeerAddress()
+//
+// The IPv4 address (network order) of the socket's peer, or 0.
+uint32_t PeerAddress(int socket);
+
+// DottedAddress()
+//
+// The dotted text of an IPv4 address in network order.
+std::string DottedAddress(uint32_t address);
+
+// ParseDottedAddress()
+//
+// The address of a dotted IPv4 text in network order; false when the text is not one.
+bool ParseDottedAddress(const std::string& text, uint32_t& address);
+
+// HostName()
+//
+// The machine's host name as the system reports it.
+std::string HostName();
+
+// CloseSocket()
+//
+// Closes a descriptor that is not held by a UniqueFd.
+SysResult CloseSocket(int socket);
+
+}  // namespace vellod
