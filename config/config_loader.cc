@@ -49,10 +49,6 @@ struct ConfigKey {
 constexpr size_t kFirstLineKey = 21;
 constexpr std::string_view kCloseHostKey = "/virtualhost";
 
-// Message 1328 (a virtual host without doc_root at its close: host name). Kept here until the
-// message table lists it.
-constexpr int kHostDocRootMessage = 1328;
-
 constexpr int kDefaultHandlers = 5;
 constexpr int kMaxHandlers = 256;
 constexpr int kMinMaxBuffers = 5;
@@ -328,7 +324,7 @@ void CloseVirtualHost(Loader& loader, ServerConfig&, std::string_view) {
   VirtualHost& host = *loader.open_host;
   loader.open_host = nullptr;
   if (host.doc_root[0] == '\0') {
-    LogMessage(kHostDocRootMessage, host.name);
+    LogMessage(kMsgVirtualHostNoDocRoot, host.name);
   }
   InheritFromMain(host, loader.main);
 }

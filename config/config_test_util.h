@@ -21,16 +21,13 @@ namespace vellod {
 // ArgumentCatalogue
 //
 // While it lives, message N expands to "@" followed by its arguments separated by "|"; the
-// catalogue is emptied again at the end. Numbers in `extra` are given one text argument.
+// catalogue is emptied again at the end.
 class ArgumentCatalogue {
  public:
-  explicit ArgumentCatalogue(std::vector<int> extra = {}) {
+  ArgumentCatalogue() {
     std::string text;
     for (const MessageInfo& info : kMessageTable) {
       AddEntry(text, info.number, info.kinds);
-    }
-    for (int number : extra) {
-      AddEntry(text, number, "s");
     }
     LoadMessageCatalogueText(text);
   }
@@ -74,7 +71,7 @@ inline std::vector<std::string> Messages(const MessageCapture& capture) {
 // ConfigFileTest
 //
 // Loads configuration texts written into the test's own directory; "@" in a text stands for that
-// directory. Messages are captured with their arguments (1328 included).
+// directory. Messages are captured with their arguments.
 class ConfigFileTest : public testing::Test {
  protected:
   std::string Expand(std::string text) const {
@@ -109,7 +106,7 @@ class ConfigFileTest : public testing::Test {
 
   TempDir dir_;
   std::string path_;
-  ArgumentCatalogue catalogue_{{1328}};
+  ArgumentCatalogue catalogue_;
   MessageCapture capture_;
 };
 
