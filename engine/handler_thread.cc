@@ -1,1 +1,8 @@
-// Written with the HTTP service.
+#include "engine/handler_thread.h"
+
+namespace vellod {
+
+// Placeholder until the handler thread lands.
+void HandlerThread(HandlerSlot&) {}
+
+}  // namespace vellod
