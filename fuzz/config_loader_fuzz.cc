@@ -1,5 +1,10 @@
 // Feeds arbitrary bytes to the configuration loader as a configuration file. The loader must never
 // crash, hang or touch memory outside its buffers, whatever the file holds.
+//
+// Log keys in a configuration create and empty files wherever their paths point, so the fuzzer
+// first locks itself into an empty scratch directory with chroot (it needs root for that) and
+// refuses to run otherwise.
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,24 +17,20 @@
 #include "platform/files.h"
 #include "runtime/server_state.h"
 
-namespace {
-
-std::string ScratchFile() {
-  static std::string path = [] {
-    char dir[] = "/tmp/vellod-fuzz-XXXXXX";
-    return std::string(::mkdtemp(dir)) + "/qorhttp.cfg";
-  }();
-  return path;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char dir[] = "/tmp/vellod-fuzz-XXXXXX";
+  if (::mkdtemp(dir) == nullptr || ::chroot(dir) != 0 || ::chdir("/") != 0) {
+    std::fputs("config_loader_fuzz: cannot confine itself with chroot (run it as root)\n", stderr);
+    std::exit(1);
+  }
+  return 0;
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Messages go to standard output in console mode; keep them out of the fuzzer's way.
+  // Without an installation directory messages go nowhere but standard output.
   vellod::g_server.run_mode = vellod::kModePanel;
-  std::string path = ScratchFile();
-  (void)vellod::WriteWholeFile(
-      path, std::string_view(reinterpret_cast<const char*>(data), size));
-  auto config = vellod::LoadConfiguration(path);
+  (void)vellod::WriteWholeFile("/qorhttp.cfg",
+                               std::string_view(reinterpret_cast<const char*>(data), size));
+  auto config = vellod::LoadConfiguration("/qorhttp.cfg");
   return 0;
 }
