@@ -21,18 +21,23 @@ struct HandlerLoad {
   std::atomic<int> load_minimum{0};
   int load_cursor = 0;  // the listener's own
 
+  // Reset()
+  //
+  // `handlers` handlers (cut to 0..kMaxHandlers), all idle; minimum 0, the search at the first.
   void Reset(int handlers);
 
   // ChooseHandler()
   //
-  // The handler for the next connection: the least loaded, rotating among equals; increments its
-  // byte. When the chosen handler was at 63 and the minimum is 63, waits in steps of 100 ms until
-  // the minimum changes or `stop` becomes true.
+  // The handler for the next connection, or -1 when there are no handlers: the least loaded,
+  // rotating among equals, an idle handler as soon as the search meets one; increments its byte.
+  // When the chosen handler was at 63 and the minimum is 63 (every handler holds 63), waits in
+  // steps of 100 ms until the minimum changes or `run_state` becomes non-zero. Listener only.
   int ChooseHandler(const std::atomic<int>& run_state);
 
   // Report()
   //
   // A handler's count after a close: written into its byte, and the minimum lowered to it.
+  // Out-of-range handler numbers are ignored.
   void Report(int handler, int connections);
 };
 

@@ -1,1 +1,281 @@
-// Written with the HTTP service.
+#include "engine/http_listener.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/handler_slot.h"
+#include "engine/handler_thread.h"
+#include "engine/listen_table.h"
+#include "platform/socket.h"
+#include "response/send_data.h"
+#include "runtime/host_address.h"
+#include "runtime/http_date.h"
+#include "runtime/message_log.h"
+#include "runtime/server_state.h"
+#include "runtime/text.h"
+
+namespace vellod {
+namespace {
+
+constexpr int kListenBacklog = 100;
+constexpr int kSocketBufferBytes = 20000;
+constexpr int kAcceptPollMs = 500;
+constexpr auto kPause = std::chrono::milliseconds(100);
+constexpr int kSharedPoolSize = 100;
+
+// The listening sockets the accept loop polls, in table order, with the entries they belong to.
+// The loop keeps its own copy of the descriptors: the service stop closes the entries' sockets
+// while the loop may still be polling.
+struct ListeningSet {
+  int count = 0;
+  PollEntry polls[kMaxListenEntries];
+  ListenEntry* entries[kMaxListenEntries] = {};
+  bool banners = false;  // some entry speaks another protocol than http
+};
+
+bool IsRunning() { return g_server.run_state.load() == kRunning; }
+
+// Opens one entry: socket, options, address, bind, listen. On failure the entry's port becomes 0
+// and start_error tells the reason (a host that does not resolve leaves it unchanged).
+int OpenEntry(ListenEntry& entry, int iotimeout) {
+  UniqueFd socket;
+  SysResult made = OpenTcpSocket(socket);
+  if (!made.ok()) {
+    CopyText(g_server.start_error, "Socket Error");
+    LogSystemError(made.error);
+    entry.port = 0;
+    return -1;
+  }
+  SetSocketOptions(socket.get(), iotimeout);
+  bool has_host = entry.host[0] != '\0';
+  uint32_t address = 0;
+  if (has_host) {
+    address = LookupHostAddress(TextOf(entry.host));
+    if (address == 0) {
+      entry.port = 0;
+      return -1;
+    }
+  }
+  SysResult bound = BindIpv4(socket.get(), address, entry.port);
+  if (bound.ok()) {
+    bound = ListenOn(socket.get(), kListenBacklog);
+  }
+  if (!bound.ok()) {
+    CopyText(g_server.start_error, "Error in binding listener socket");
+    if (has_host) {
+      LogMessage(kMsgBindHostFailed, TextOf(entry.host), entry.port, bound.error);
+    } else {
+      LogMessage(kMsgBindFailed, entry.port, bound.error);
+    }
+    entry.port = 0;
+    return -1;
+  }
+  if (entry.port == 0) {
+    // Port 0 asks the system for a free port; the entry shows the one it gave.
+    entry.port = LocalPort(socket.get());
+  }
+  entry.address = address;
+  entry.socket = std::move(socket);
+  return 0;
+}
+
+// Opens every entry of the table in order. On a failure the sockets opened so far are closed
+// again, so that a failed start leaves no port bound.
+int OpenListeners(ListenTable& table, ListeningSet& set) {
+  int iotimeout = g_server.config != nullptr ? g_server.config->iotimeout : 0;
+  for (int i = 0; i < table.count; ++i) {
+    ListenEntry& entry = table.entries[i];
+    if (OpenEntry(entry, iotimeout) != 0) {
+      for (int j = 0; j < i; ++j) {
+        table.entries[j].socket.Reset();
+      }
+      return -1;
+    }
+    set.polls[set.count] = PollEntry{entry.socket.get()};
+    set.entries[set.count] = &entry;
+    ++set.count;
+    set.banners = set.banners || entry.protocol != kProtocolHttp;
+  }
+  if (set.count == 0) {
+    CopyText(g_server.start_error, "No valid port specified");
+    LogMessage(kMsgNoValidPort);
+    return -1;
+  }
+  for (int i = 0; i < set.count; ++i) {
+    const ListenEntry& entry = *set.entries[i];
+    if (entry.port > 0 && entry.protocol == kProtocolHttp) {
+      LogMessage(kMsgListening, TextOf(entry.host), entry.port);
+    }
+  }
+  return 0;
+}
+
+// The greeting of a greeting-only port. Returns false when the client is already gone.
+bool SendBanner(int socket, uint8_t protocol, std::string& banner) {
+  if (protocol == kProtocolHttp || protocol == kProtocolDbs || protocol >= 7) {
+    return true;
+  }
+  char date[kBannerDateSize];
+  FormatBannerDate(date);
+  banner.assign(g_server.banner_head[protocol]);
+  banner.push_back(' ');
+  banner.append(TextOf(date));
+  if (protocol == kProtocolSmtp) {
+    // The smtp template's tail carries its own line end.
+    banner.push_back(' ');
+    banner.append(g_server.banner_tail);
+  } else {
+    banner.append("\r\n");
+  }
+  try {
+    SendData(socket, banner.data(), static_cast<int>(banner.size()), nullptr, nullptr);
+  } catch (const SendFailure&) {
+    return false;
+  }
+  return true;
+}
+
+// Counts the connection and gives it to the least loaded handler.
+void Distribute(UniqueFd client, uint32_t peer, const ListenEntry& entry, ConnectionPool& pool) {
+  ClientConnection* connection = pool.Take();
+  connection->port = entry.port;
+  connection->protocol = entry.protocol;
+  connection->listen_entry = &entry;
+  connection->peer_address = peer;
+  connection->session_value = -1;
+  connection->socket = client.Release();
+  connection->number = ++g_server.connection_count;
+  int chosen = g_server.handler_load.ChooseHandler(g_server.run_state);
+  if (chosen < 0 || chosen >= static_cast<int>(g_server.handlers.size()) || !IsRunning()) {
+    // Stopping while the connection waited for a handler (or there is none): it is not served.
+    CloseSocket(connection->socket);
+    pool.Give(connection);
+    return;
+  }
+  HandOver(*g_server.handlers[chosen], connection);
+}
+
+// Accepts until run_state becomes non-zero: one connection per ready poll, the first ready socket
+// in table order.
+void AcceptLoop(ListeningSet& set, ConnectionPool& pool) {
+  std::string banner;
+  while (true) {
+    // While every handler holds 63 connections, nothing is accepted.
+    while (g_server.handler_load.load_minimum.load() == kHandlerHoldCount && IsRunning()) {
+      std::this_thread::sleep_for(kPause);
+    }
+    if (!IsRunning()) {
+      return;
+    }
+    SysResult polled = PollReadable(set.polls, set.count, kAcceptPollMs);
+    if (!polled.ok()) {
+      LogSystemError(polled.error);
+      std::this_thread::sleep_for(kPause);
+      continue;
+    }
+    int ready = 0;
+    while (ready < set.count && !set.polls[ready].ready) {
+      ++ready;
+    }
+    if (polled.value == 0 || ready == set.count) {
+      continue;
+    }
+    const ListenEntry& entry = *set.entries[ready];
+    UniqueFd client;
+    uint32_t peer = 0;
+    SysResult accepted = AcceptConnection(set.polls[ready].socket, client, peer);
+    if (!accepted.ok()) {
+      if (!IsRunning()) {
+        return;
+      }
+      // The loop goes on; the pause keeps a lasting failure (no descriptors left) from spinning.
+      LogSystemError(accepted.error);
+      std::this_thread::sleep_for(kPause);
+      continue;
+    }
+    if (set.banners && !SendBanner(client.get(), entry.protocol, banner)) {
+      continue;
+    }
+    if (!IsRunning()) {
+      return;
+    }
+    Distribute(std::move(client), peer, entry, pool);
+  }
+}
+
+// Ends the handler threads in slot order and closes what they leave behind.
+void StopHandlers(std::vector<std::jthread>& threads) {
+  for (size_t i = 0; i < threads.size(); ++i) {
+    HandlerSlot& slot = *g_server.handlers[i];
+    bool idle = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(slot.lock);
+      idle = slot.connections == 0;
+    }
+    if (idle) {
+      WakeHandler(slot);
+    }
+    threads[i].join();
+    CloseSlotConnections(slot);
+  }
+}
+
+}  // namespace
+
+void SetSocketOptions(int socket, int seconds) {
+  SetReuseAddress(socket);
+  SetSocketBuffers(socket, kSocketBufferBytes, kSocketBufferBytes);
+  if (seconds != 0) {
+    SetSocketTimeouts(socket, seconds);
+  }
+}
+
+void WakeHandler(HandlerSlot& slot) {
+  // The wake-up counts to 1 at most: take a release that is still pending before giving one.
+  (void)slot.wakeup.try_acquire();
+  slot.wakeup.release();
+}
+
+void CloseSlotConnections(HandlerSlot& slot) {
+  std::lock_guard<std::recursive_mutex> hold(slot.lock);
+  for (int i = 0; i < slot.socket_set.count; ++i) {
+    SysResult closed = CloseSocket(slot.socket_set.sockets[i]);
+    if (!closed.ok()) {
+      LogSystemError(closed.error);
+    }
+  }
+  slot.socket_set.count = 0;
+  while (ClientConnection* connection = slot.connection_list) {
+    slot.connection_list = connection->next;
+    if (slot.connection_pool != nullptr) {
+      slot.connection_pool->Give(connection);
+    }
+  }
+  slot.connections = 0;
+}
+
+void HttpListener(ListenTable& table) {
+  ListeningSet set;
+  if (OpenListeners(table, set) != 0) {
+    return;
+  }
+  // Shared by every handler of this start; it outlives their threads.
+  ConnectionPool pool(kSharedPoolSize, kSharedPoolSize);
+  g_server.handler_load.Reset(static_cast<int>(g_server.handlers.size()));
+  std::vector<std::jthread> threads;
+  threads.reserve(g_server.handlers.size());
+  for (std::unique_ptr<HandlerSlot>& slot : g_server.handlers) {
+    slot->connection_pool = &pool;
+    if (slot->config == nullptr) {
+      slot->config = g_server.config.get();
+    }
+    threads.emplace_back(HandlerThread, std::ref(*slot));
+  }
+  AcceptLoop(set, pool);
+  StopHandlers(threads);
+}
+
+}  // namespace vellod

@@ -51,6 +51,49 @@ ListenResult OpenTcpListener(uint32_t address, uint16_t port, int backlog, Uniqu
   return {{0, 0}, 0};
 }
 
+SysResult OpenTcpSocket(UniqueFd& socket) {
+  socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) {
+    return {-1, errno};
+  }
+  return {};
+}
+
+SysResult BindIpv4(int socket, uint32_t address, uint16_t port) {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  where.sin_addr.s_addr = address;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    return {-1, errno};
+  }
+  return {};
+}
+
+SysResult ListenOn(int socket, int backlog) {
+  if (::listen(socket, backlog) != 0) {
+    return {-1, errno};
+  }
+  return {};
+}
+
+uint16_t LocalPort(int socket) {
+  sockaddr_in where{};
+  socklen_t length = sizeof where;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+    return 0;
+  }
+  return ntohs(where.sin_port);
+}
+
+SysResult SetReuseAddress(int socket) {
+  int on = 1;
+  if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return {-1, errno};
+  }
+  return {};
+}
+
 SysResult SetSocketBuffers(int socket, int send_bytes, int receive_bytes) {
   if (send_bytes > 0 &&
       ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send_bytes, sizeof send_bytes) != 0) {
@@ -121,6 +164,22 @@ SysResult ReceiveSome(int socket, char* data, size_t length) {
     }
   }
 }
+
+SysResult ReceiveAvailable(int socket, char* data, size_t length) {
+  for (;;) {
+    ssize_t n = ::recv(socket, data, length, MSG_DONTWAIT);
+    if (n >= 0) {
+      return {static_cast<long>(n), 0};
+    }
+    if (errno != EINTR) {
+      return {-1, errno};
+    }
+  }
+}
+
+bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool IsConnectionReset(int error) { return error == ECONNRESET; }
 
 SysResult SendSome(int socket, const char* data, size_t length) {
   for (;;) {

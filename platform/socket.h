@@ -30,6 +30,22 @@ struct ListenResult {
 ListenResult OpenTcpListener(uint32_t address, uint16_t port, int backlog, UniqueFd& socket,
                              uint16_t& bound_port);
 
+// OpenTcpSocket() / BindIpv4() / ListenOn() / LocalPort()
+//
+// The steps of OpenTcpListener() one by one, for listeners that set their options between
+// creating and binding: a close-on-exec IPv4 TCP socket into `socket` (left empty on failure); a
+// bind to `address` (network order, 0 for all addresses) and `port`; listen with `backlog`; the
+// port the socket is bound to (0 when it cannot be read).
+SysResult OpenTcpSocket(UniqueFd& socket);
+SysResult BindIpv4(int socket, uint32_t address, uint16_t port);
+SysResult ListenOn(int socket, int backlog);
+uint16_t LocalPort(int socket);
+
+// SetReuseAddress()
+//
+// Address reuse on, so that a restart binds its ports again while old connections linger.
+SysResult SetReuseAddress(int socket);
+
 // SetSocketBuffers() / SetSocketTimeouts() / SetLingerOff()
 //
 // Socket options of the listening and accepted sockets: send and receive buffer sizes (bytes; 0
@@ -51,6 +67,19 @@ SysResult AcceptConnection(int listener, UniqueFd& socket, uint32_t& peer_addres
 // count (0: the peer closed, for receives).
 SysResult ReceiveSome(int socket, char* data, size_t length);
 SysResult SendSome(int socket, const char* data, size_t length);
+
+// ReceiveAvailable()
+//
+// One recv of at most `length` bytes that never waits (MSG_DONTWAIT), retried on EINTR. When
+// nothing is there, `value` is -1 and `error` EAGAIN (or EWOULDBLOCK); 0 means the peer closed.
+SysResult ReceiveAvailable(int socket, char* data, size_t length);
+
+// IsWouldBlock() / IsConnectionReset()
+//
+// Whether an error of a receive means "nothing there yet" (EAGAIN, EWOULDBLOCK), or that the peer
+// reset the connection (ECONNRESET).
+bool IsWouldBlock(int error);
+bool IsConnectionReset(int error);
 
 // SendFileRange()
 //
