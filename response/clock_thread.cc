@@ -1,1 +1,48 @@
-// Written with the HTTP service.
+#include "response/clock_thread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "runtime/http_date.h"
+#include "runtime/server_state.h"
+
+namespace vellod {
+namespace {
+
+// Waits one second; false when a stop was requested instead.
+bool PauseOneSecond(std::stop_token& stop) {
+  std::mutex lock;
+  std::condition_variable_any wake;
+  std::unique_lock<std::mutex> held(lock);
+  wake.wait_for(held, stop, std::chrono::seconds(1), [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+void ClockThread(std::stop_token stop, int limit_bandwidth, int sweep_interval, void (*sweep)()) {
+  g_server.bandwidth_limit.store(limit_bandwidth, std::memory_order_relaxed);
+  int countdown = sweep_interval;
+  for (;;) {
+    char date[kHttpDateSize];
+    FormatHttpDate(date, 0);  // publishes the cached clock as well
+    g_server.bandwidth_budget.store(limit_bandwidth, std::memory_order_relaxed);
+    if (!PauseOneSecond(stop)) {
+      return;
+    }
+    if (sweep_interval == 0) {
+      continue;
+    }
+    if (countdown > 0) {
+      --countdown;
+      continue;
+    }
+    countdown = sweep_interval;
+    if (sweep != nullptr) {
+      sweep();
+    }
+  }
+}
+
+}  // namespace vellod

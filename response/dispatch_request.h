@@ -1,9 +1,10 @@
 #pragma once
 
+#include "engine/http_request.h"  // a C record: ::HttpRequest
+
 namespace vellod {
 
 struct ServerConfig;
-struct HttpRequest;
 struct HandlerSlot;
 struct ClientConnection;
 

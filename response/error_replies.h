@@ -1,18 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/http_request.h"  // a C record: ::HttpRequest
+
 namespace vellod {
 
 struct HandlerSlot;
 struct ClientConnection;
-struct HttpRequest;
 
 // Adding this to a status asks SendStatusReply() for a "Cache-Control: no-cache" line.
 inline constexpr int kNoCacheFlag = 1000;
+
+// Every canned header carries this line just before its Content-Length line, whose digits start
+// kLengthDigitsAt bytes into it ("Content-Length:" and one blank); at most kMaxLengthDigits fit.
+inline constexpr std::string_view kContentTypeLine = "Content-Type: text/html\r\n";
+inline constexpr size_t kLengthDigitsAt = 16;
+inline constexpr int kMaxLengthDigits = 7;
 
 // ErrorReply
 //
@@ -45,6 +53,14 @@ struct ErrorReplyTable {
 // when the file cannot be opened.
 std::unique_ptr<ErrorReplyTable> LoadErrorReplies(std::string_view install_dir,
                                                   std::string_view server_name);
+
+// ReadTextLine()
+//
+// Takes the next meaningful line of a table text from the front of `text`: lines beginning with
+// "#" and lines of two characters or fewer are skipped, the line end is removed and the escapes
+// are expanded (ExpandEscapes). A line holds at most 4095 characters; the rest of a longer line is
+// read as the next one. Returns 0 with the line in `line`, or -1 when `text` is used up.
+int ReadTextLine(std::string& line, std::string_view& text);
 
 // ExpandEscapes()
 //

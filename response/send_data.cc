@@ -1,11 +1,60 @@
 #include "response/send_data.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine/handler_slot.h"
+#include "engine/http_request.h"
+#include "platform/files.h"
 #include "platform/socket.h"
+#include "response/reply_buffer.h"
+#include "runtime/server_state.h"
+#include "runtime/text.h"
 
 namespace vellod {
+namespace {
 
-// Placeholder until the reply writer lands: sends everything, no budget, no counters.
-int SendData(int socket, const char* data, int length, HandlerSlot*, ClientConnection*) {
+// Chunks up to this size leave with their size line and trailer in one send.
+constexpr int kSmallChunk = 1024;
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// The header part of a reply for the level 2 dump: up to and including its empty line, and only
+// when the data starts like a status line.
+std::string_view DumpedHeader(std::string_view data) {
+  if (!StartsWithNoCase(data, "http")) {
+    return {};
+  }
+  size_t end = data.find("\r\n\r\n");
+  return end == std::string_view::npos ? std::string_view() : data.substr(0, end + 4);
+}
+
+// Appends what is about to be sent to the debug file. A file that cannot be opened only skips the
+// dump.
+void DumpReply(std::string_view data, const ClientConnection* connection) {
+  int level = g_server.debug_level;
+  std::string path(TextOf(g_server.debug_file));
+  char line[64];
+  ReplyBuffer head(line);
+  head.Append("\r\n---Reply Data on socket ");
+  auto [end, ec] = std::to_chars(head.Free().data(), head.Free().data() + head.Room(),
+                                 connection != nullptr ? connection->socket : 0);
+  head.Advance(ec == std::errc() ? static_cast<size_t>(end - head.Free().data()) : 0);
+  head.Append(" -----\r\n");
+  if (!AppendToFile(path, head.Text(), true).ok()) {
+    return;
+  }
+  std::string_view body = level == 2 ? DumpedHeader(data) : data;
+  if (!body.empty()) {
+    (void)AppendToFile(path, body, true);
+  }
+}
+
+// Sends `length` bytes completely; a socket error throws. Returns the last send's count.
+int SendWindow(int socket, const char* data, int length) {
   int done = 0;
   int last = 0;
   while (done < length) {
@@ -19,6 +68,121 @@ int SendData(int socket, const char* data, int length, HandlerSlot*, ClientConne
   return last;
 }
 
-int TakeBandwidth(int wanted) { return wanted; }
+int Allowance(int wanted) {
+  return g_server.bandwidth_limit.load(std::memory_order_relaxed) == 0 ? wanted
+                                                                       : TakeBandwidth(wanted);
+}
+
+}  // namespace
+
+int SendData(int socket, const char* data, int length, HandlerSlot* slot,
+             ClientConnection* connection) {
+  length = std::max(length, 0);
+  if (g_server.debug_level > 1) {
+    DumpReply(std::string_view(data, static_cast<size_t>(length)), connection);
+  }
+  int done = 0;
+  int last = 0;
+  int allowance = Allowance(length);
+  for (;;) {
+    if (allowance > 0) {
+      last = SendWindow(socket, data + done, allowance);
+      done += allowance;
+    }
+    if (done >= length) {
+      break;
+    }
+    // This second's budget is spent: wait for the clock to refill it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    allowance = Allowance(length - done);
+  }
+  if (slot != nullptr) {
+    slot->replies.fetch_add(1, std::memory_order_relaxed);
+    slot->bytes_sent.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+  }
+  return last;
+}
+
+int TakeBandwidth(int wanted) {
+  if (wanted <= 0) {
+    return 0;
+  }
+  int budget = g_server.bandwidth_budget.load(std::memory_order_relaxed);
+  int take = 0;
+  do {
+    take = std::clamp(budget, 0, wanted);
+  } while (take > 0 && !g_server.bandwidth_budget.compare_exchange_weak(budget, budget - take,
+                                                                        std::memory_order_relaxed));
+  return take;
+}
+
+int SendChunk(int socket, const char* data, int length, HandlerSlot* slot,
+              ClientConnection* connection) {
+  length = std::max(length, 0);
+  char size_line[16];
+  auto [end, ec] = std::to_chars(size_line, size_line + sizeof size_line - 2, length, 16);
+  (void)ec;  // an int always fits in 8 hex digits
+  *end++ = '\r';
+  *end++ = '\n';
+  std::string_view head(size_line, static_cast<size_t>(end - size_line));
+  if (length <= kSmallChunk) {
+    char chunk[sizeof size_line + kSmallChunk + 2];
+    ReplyBuffer whole(chunk);
+    whole.Append(head);
+    whole.Append(std::string_view(data, static_cast<size_t>(length)));
+    whole.Append("\r\n");
+    SendData(socket, whole.data(), static_cast<int>(whole.size()), slot, connection);
+    return 0;
+  }
+  SendData(socket, head.data(), static_cast<int>(head.size()), slot, connection);
+  SendData(socket, data, length, slot, connection);
+  SendData(socket, "\r\n", 2, slot, connection);
+  return 0;
+}
+
+int SendChunkedHeader(HttpRequest& request, HandlerSlot* slot, ClientConnection* connection) {
+  // Without the chunked coding only the end of the connection tells the client where the body
+  // ends, so such a reply never keeps the connection.
+  if (!request.http11) {
+    request.keep_alive = 0;
+  }
+  char header[1024];
+  ReplyBuffer reply(header);
+  reply.Append("HTTP/1.1 200 OK\r\nServer: ");
+  if (request.server_name != nullptr) {
+    // Leave room for the fixed lines behind the name.
+    reply.AppendCut(std::string_view(request.server_name).substr(0, reply.Room() - 128));
+  }
+  reply.Append("\r\nContent-Type: text/html");
+  if (request.keep_alive) {
+    reply.Append("\r\nConnection: Keep-Alive");
+  }
+  reply.Append(request.http11 ? "\r\nTransfer-Encoding: chunked\r\n\r\n" : "\r\n\r\n");
+  SendData(request.socket, reply.data(), static_cast<int>(reply.size()), slot, connection);
+  return 0;
+}
+
+int SendReplyParts(HandlerSlot* slot, HttpRequest& request, int socket,
+                   ClientConnection* connection, bool with_header) {
+  if (with_header) {
+    SendChunkedHeader(request, slot, connection);
+  }
+  const ReplyPart* parts = request.parts;
+  int count = parts != nullptr ? request.part_count : 0;
+  if (request.http11) {
+    for (int i = 0; i < count; ++i) {
+      // An empty chunk would read as the last one and end the body early.
+      if (parts[i].length > 0) {
+        SendChunk(socket, parts[i].data, parts[i].length, slot, connection);
+      }
+    }
+    return SendData(socket, kLastChunk.data(), static_cast<int>(kLastChunk.size()), slot,
+                    connection);
+  }
+  for (int i = 0; i < count; ++i) {
+    SendData(socket, parts[i].data, parts[i].length, slot, connection);
+  }
+  return SendData(socket, "\r\n\r\n", 4, slot, connection);
+}
 
 }  // namespace vellod

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "engine/http_request.h"  // a C record: ::HttpRequest
+
 namespace vellod {
 
 struct HandlerSlot;
 struct ClientConnection;
-struct HttpRequest;
 
 // SendFailure
 //

@@ -1,0 +1,1 @@
+#include "response/html_escape.h"

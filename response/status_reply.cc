@@ -1,0 +1,181 @@
+// SendStatusReply(): a reply built from the error reply table, in the caller's reply buffer.
+#include <algorithm>
+#include <charconv>
+#include <span>
+#include <string_view>
+
+#include "engine/http_request.h"
+#include "response/error_replies.h"
+#include "response/html_escape.h"
+#include "response/reply_buffer.h"
+#include "response/send_data.h"
+#include "runtime/message_log.h"
+#include "runtime/server_state.h"
+
+namespace vellod {
+namespace {
+
+// The largest body whose length fits the Content-Length field.
+constexpr size_t kMaxBody = 9999999;
+constexpr std::string_view kLinkOpen = "<a href=";
+constexpr std::string_view kLinkMiddle = ">";
+constexpr std::string_view kLinkClose = "</a>";
+
+// What one reply is made of.
+struct ReplyRequest {
+  const ErrorReply* record = nullptr;
+  int status = 0;
+  bool no_cache = false;
+  const char* message = nullptr;
+};
+
+// Appends the location for a Location line: control characters are percent-encoded, so the
+// text can neither end the header line nor start another. False when it does not fit.
+bool AppendLocation(ReplyBuffer& reply, std::string_view location) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : location) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      if (!reply.Append(std::string_view(&c, 1))) {
+        return false;
+      }
+      continue;
+    }
+    const char encoded[3] = {'%', kHex[byte >> 4], kHex[byte & 15]};
+    if (!reply.Append(std::string_view(encoded, 3))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Appends "<a href=X>X</a>" with the location escaped, both copies cut alike so that the link
+// stays within `room` bytes; nothing when not even an empty link fits.
+void AppendLink(ReplyBuffer& reply, std::string_view location, size_t room) {
+  size_t overhead = kLinkOpen.size() + kLinkMiddle.size() + kLinkClose.size();
+  if (room < overhead) {
+    return;
+  }
+  reply.Append(kLinkOpen);
+  size_t target_at = reply.size();
+  size_t escaped = HtmlEscapeAttribute(location, reply.Free().first((room - overhead) / 2));
+  reply.Advance(escaped);
+  reply.Append(kLinkMiddle);
+  reply.Append(std::string_view(reply.data() + target_at, escaped));
+  reply.Append(kLinkClose);
+}
+
+// Writes the body length's digits over the blanks of the Content-Length field.
+void FillLength(ReplyBuffer& reply, int length_offset, size_t body_length) {
+  char* digits = reply.data() + length_offset;
+  std::to_chars(digits, digits + kMaxLengthDigits, body_length);
+}
+
+// Builds the whole reply into `reply`. Returns false, with `reply` in an unspecified state, when
+// the header does not fit; a body that does not fit is cut (its message first).
+bool BuildReply(ReplyBuffer& reply, const ReplyRequest& what, HttpRequest& request) {
+  const ErrorReply& record = *what.record;
+  std::string_view header = record.header;
+  bool is_304 = what.status == 304;
+  bool is_302 = what.status == 302;
+  // A 304 never carries a body: its message is the extra header text.
+  bool has_message = what.message != nullptr && !is_304;
+  bool has_body = !is_304 && (has_message || record.has_prefix || record.has_suffix);
+  size_t cut =
+      static_cast<size_t>(record.length_offset) - kLengthDigitsAt - kContentTypeLine.size();
+  // Everything but the final empty line; without a body, nothing from the Content-Type line on.
+  if (!reply.Append(has_body ? header.substr(0, header.size() - 2) : header.substr(0, cut))) {
+    return false;
+  }
+  size_t location_at = 0;
+  size_t location_length = 0;
+  if (is_302 && what.message != nullptr) {
+    if (!reply.Append("Location: ")) {
+      return false;
+    }
+    location_at = reply.size();
+    if (!AppendLocation(reply, what.message)) {
+      return false;
+    }
+    location_length = reply.size() - location_at;
+    if (!reply.Append("\r\n")) {
+      return false;
+    }
+  }
+  if (what.no_cache && !reply.Append("Cache-Control: no-cache\r\n")) {
+    return false;
+  }
+  if (!has_body) {
+    // The extra text of a 304 brings its own empty line. Any other reply without body says so,
+    // so that a kept connection knows where the reply ends.
+    if (is_304) {
+      return reply.Append(what.message != nullptr ? what.message : "\r\n");
+    }
+    return reply.Append("Content-Length: 0\r\n\r\n");
+  }
+  if (!reply.Append("\r\n")) {
+    return false;
+  }
+  if (what.status >= 400) {
+    request.keep_alive = 0;
+  }
+  size_t body_at = reply.size();
+  size_t fixed = record.prefix.size() + record.suffix.size();
+  size_t body_room = std::min(reply.Room(), kMaxBody);
+  if (fixed > body_room) {
+    return false;
+  }
+  size_t message_room = body_room - fixed;
+  reply.Append(record.prefix);
+  if (is_302 && has_message) {
+    // The link repeats the sanitised location as it stands in the Location line.
+    AppendLink(reply, std::string_view(reply.data() + location_at, location_length), message_room);
+  } else if (has_message) {
+    reply.AppendCut(std::string_view(what.message).substr(0, message_room));
+  }
+  reply.Append(record.suffix);
+  FillLength(reply, record.length_offset, reply.size() - body_at);
+  return true;
+}
+
+}  // namespace
+
+int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int status,
+                    char* reply_buffer, int reply_room, const char* message,
+                    ClientConnection* connection) {
+  ReplyRequest what{nullptr, status, false, message};
+  if (what.status > kNoCacheFlag) {
+    what.no_cache = true;
+    what.status -= kNoCacheFlag;
+  }
+  const ErrorReplyTable* table = g_server.error_replies.get();
+  what.record = table != nullptr ? table->Find(what.status) : nullptr;
+  if (what.record == nullptr) {
+    what.status = 500;
+    what.record = table != nullptr ? table->Find(500) : nullptr;
+  }
+  if (what.record == nullptr) {
+    LogMessage(kMsgNoErrorReplies);
+    request.keep_alive = 0;
+    return -1;
+  }
+  if (reply_buffer == nullptr || reply_room <= 0) {
+    request.keep_alive = 0;
+    return -1;
+  }
+  ReplyBuffer reply(std::span<char>(reply_buffer, static_cast<size_t>(reply_room)));
+  if (!BuildReply(reply, what, request)) {
+    // A reply whose header does not fit the buffer cannot be sent as asked: the plain 500 reply
+    // goes instead.
+    const ErrorReply* fallback = table->Find(500);
+    reply.Truncate(0);
+    if (fallback == nullptr || !BuildReply(reply, {fallback, 500, false, nullptr}, request)) {
+      request.keep_alive = 0;
+      return -1;
+    }
+  }
+  SendData(socket, reply.data(), static_cast<int>(reply.size()), slot, connection);
+  return static_cast<int>(reply.size());
+}
+
+}  // namespace vellod
