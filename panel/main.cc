@@ -1,10 +1,21 @@
 // vellod: the program entry. It reads the long options here; the single-letter switches belong to
-// the server's start-up.
+// the server's start-up. Without a control panel (there is none in this build) the program runs
+// the HTTP service headless and does what the panel's status thread would do: it polls run_state
+// once a second and carries out restarts and the shutdown.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <thread>
 
 #include "panel/check_config.h"
+#include "platform/run_signals.h"
+#include "runtime/server_start.h"
+#include "runtime/server_state.h"
+#include "runtime/text.h"
 
+namespace vellod {
 namespace {
 
 constexpr const char kUsage[] =
@@ -12,18 +23,100 @@ constexpr const char kUsage[] =
     "  C               console mode: messages on standard output, \"x\" then \"y\" stops\n"
     "  S               service mode in the foreground: SIGTERM or SIGINT stop, SIGHUP restarts\n"
     "  Dn              debug dumps of requests and replies into <installation>/temp.txt\n"
+    "  (no switch)     the control panel when a display is available, else as S\n"
     "  --check-config  load the configuration, print its messages, exit 0 when it can start\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "The installation directory is $QORDIR, else qor/ beside the program, else the data "
     "directory.\n";
 
+constexpr size_t kReasonSize = 256;
+constexpr std::chrono::seconds kSupervisorPoll{1};
+constexpr std::chrono::milliseconds kRestartPause{500};
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The reasons of the start-up operations may end in a line break of their own.
+void PrintReason(const char* what, const char (&reason)[kReasonSize]) {
+  std::string_view text = TextOf(reason);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  if (text.empty()) {
+    std::fprintf(stderr, "vellod: %s; the server log %s/admin/qorserver.log tells why\n", what,
+                 g_server.install_dir);
+  } else {
+    std::fprintf(stderr, "vellod: %s: %.*s\n", what, static_cast<int>(text.size()), text.data());
+  }
+}
+
+// The status thread's work: a restart request stops and starts the service again (a failed
+// restart leaves the process waiting for the next request, as the panel would offer "Start"); a
+// shutdown request stops it for good. In console mode the stop itself waits for the operator.
+int Supervise() {
+  for (;;) {
+    if (g_server.run_mode != kModeConsole) {
+      std::this_thread::sleep_for(kSupervisorPoll);
+    }
+    if (StopSignalReceived()) {
+      g_server.run_state = kShutdownRequested;
+    }
+    if (g_server.run_mode != kModeConsole && g_server.run_state.load() == kRunning) {
+      continue;
+    }
+    if (ServerStop() == kShutdownRequested) {
+      return 0;
+    }
+    std::this_thread::sleep_for(kRestartPause);
+    if (StopSignalReceived()) {
+      g_server.run_state = kShutdownRequested;
+      ServerStop();
+      return 0;
+    }
+    char reason[kReasonSize] = {};
+    if (ServerStart(reason) != 0) {
+      PrintReason("the HTTP service did not start again", reason);
+    }
+  }
+}
+
+int RunServer(int argc, char** argv) {
+  InstallRunStateSignals(g_server.run_state, kShutdownRequested, kRestartRequested);
+  char reason[kReasonSize] = {};
+  if (ServerInit(argc, argv, reason) != 0) {
+    PrintReason("cannot start", reason);
+    return 1;
+  }
+  if (g_server.run_mode == kModePanel) {
+    std::fputs(HasDisplay() ? "vellod: this build has no control panel; running as with S\n"
+                            : "vellod: no display; running as with S\n",
+               stderr);
+  }
+  reason[0] = '\0';
+  if (ServerStart(reason) != 0) {
+    PrintReason("the HTTP service did not start", reason);
+    g_server.run_state = kShutdownRequested;
+    ServerStop();
+    return 1;
+  }
+  return Supervise();
+}
+
 }  // namespace
+}  // namespace vellod
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
+      std::fputs(vellod::kUsage, stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -31,6 +124,10 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  // Until the HTTP service runs, every start checks the configuration.
-  return vellod::CheckConfiguration();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check-config") == 0) {
+      return vellod::CheckConfiguration();
+    }
+  }
+  return vellod::RunServer(argc, argv);
 }

@@ -1,0 +1,81 @@
+#include "runtime/service_threads.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "engine/http_listener.h"
+#include "runtime/server_state.h"
+
+namespace vellod {
+namespace {
+
+// The listener thread says here that it has ended, so that the start can wait for that with a
+// time-out (a thread join cannot time out).
+std::mutex g_listener_lock;
+std::condition_variable g_listener_ended_signal;
+bool g_listener_ended = true;  // guarded by g_listener_lock
+
+bool g_service_running = false;  // the starting and stopping thread's own
+
+void RunHttpListener() {
+  HttpListener(g_server.listen_table);
+  {
+    std::lock_guard<std::mutex> hold(g_listener_lock);
+    g_listener_ended = true;
+  }
+  g_listener_ended_signal.notify_all();
+}
+
+}  // namespace
+
+void StartHttpListener() {
+  {
+    std::lock_guard<std::mutex> hold(g_listener_lock);
+    g_listener_ended = false;
+  }
+  try {
+    g_server.http_listener = std::thread(RunHttpListener);
+  } catch (...) {
+    std::lock_guard<std::mutex> hold(g_listener_lock);
+    g_listener_ended = true;
+    throw;
+  }
+}
+
+bool WaitHttpListener(std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock<std::mutex> hold(g_listener_lock);
+    if (!g_listener_ended_signal.wait_for(hold, timeout, [] { return g_listener_ended; })) {
+      return false;
+    }
+  }
+  if (g_server.http_listener.joinable()) {
+    g_server.http_listener.join();
+  }
+  return true;
+}
+
+bool ServiceRunning() { return g_service_running; }
+
+void SetServiceRunning(bool running) { g_service_running = running; }
+
+void ReleaseService() {
+  if (g_server.clock_thread.joinable()) {
+    g_server.clock_thread.request_stop();
+    g_server.clock_thread.join();
+  }
+  // The handler slots point into the configuration: they go first.
+  g_server.handlers.clear();
+  g_server.config.reset();
+  // The access-log writer stops here, once the configuration's release has handed it the last log
+  // buffers.
+  // The session table is released here.
+  g_server.listen_table.Clear();
+  for (std::string& head : g_server.banner_head) {
+    head.clear();
+  }
+  g_server.banner_tail.clear();
+}
+
+}  // namespace vellod
