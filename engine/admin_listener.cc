@@ -1,4 +1,3 @@
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -134,10 +133,6 @@ AdminAddress ParseAdminAddress(std::string_view value) {
 }
 
 void AdminListener() {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) {
-    return;
-  }
   std::string path = std::string(TextOf(g_server.install_dir)) + "/config/admin.cfg";
   if (!OpenableForReadAndWrite(path)) {
     return;

@@ -18,7 +18,7 @@ void HttpListener(ListenTable& table);
 
 // AdminListener()
 //
-// The administration listener thread, once per process (a second call returns at once): loads
+// The administration listener thread, started once per process by ServerInit(): loads
 // "/config/admin.cfg" (none, or not writable: no administration port, no message), listens on its
 // address with one handler thread of its own and stores the port in g_server.admin_port, until
 // run_state becomes 2. Messages 1119/1107 (bind), 1106 (listen), 1317 (host), 1112 (accept).

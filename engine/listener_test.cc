@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/server_config.h"
+#include "engine/handler_slot.h"
+#include "engine/http_listener.h"
+#include "engine/listen_table.h"
+#include "platform/socket.h"
+#include "runtime/message_log.h"
+#include "runtime/server_state.h"
+#include "runtime/text.h"
+#include "tests/support/temp_dir.h"
+
+namespace vellod {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Long enough that a loaded machine does not fail a test; a listener that hangs still fails it.
+constexpr auto kPatience = seconds(5);
+
+// MessageWaiter
+//
+// Records message numbers from any thread and lets the test wait for one.
+class MessageWaiter {
+ public:
+  MessageWaiter() { SetMessageObserver(&Record, this); }
+  ~MessageWaiter() { SetMessageObserver(nullptr, nullptr); }
+
+  bool WaitFor(int number) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return seen_.wait_for(hold, kPatience, [&] { return CountLocked(number) > 0; });
+  }
+
+  int Count(int number) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return CountLocked(number);
+  }
+
+ private:
+  static void Record(int number, std::string_view, void* context) {
+    auto* self = static_cast<MessageWaiter*>(context);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->numbers_.push_back(number);
+    self->seen_.notify_all();
+  }
+
+  int CountLocked(int number) const {
+    int n = 0;
+    for (int seen : numbers_) {
+      n += seen == number ? 1 : 0;
+    }
+    return n;
+  }
+
+  std::mutex lock_;
+  std::condition_variable seen_;
+  std::vector<int> numbers_;
+};
+
+UniqueFd Connect(uint16_t port) {
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(client.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    client.Reset();
+  }
+  return client;
+}
+
+// What the peer sends within `wait`, up to its first line feed.
+std::string ReadLine(int socket, milliseconds wait) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (line.empty() || line.back() != '\n') {
+    auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{socket, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+      break;
+    }
+    char byte = 0;
+    if (::recv(socket, &byte, 1, 0) != 1) {
+      break;
+    }
+    line.push_back(byte);
+  }
+  return line;
+}
+
+// A listening socket that keeps a port busy.
+UniqueFd Blocker(uint32_t address, uint16_t& port) {
+  UniqueFd socket;
+  EXPECT_TRUE(OpenTcpListener(address, 0, 4, socket, port).result.ok());
+  return socket;
+}
+
+uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+
+// The HTTP service as its start leaves it for the listener: a configuration, the handler table
+// and the listening addresses. Everything is put back afterwards.
+class HttpListenerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string path = dir_.Write("qorhttp.cfg", "doc_root " + dir_.path() + "\n");
+    g_server.config = LoadConfiguration(path);
+    ASSERT_EQ(TextOf(g_server.config->doc_root), dir_.path());
+    SetHandlers(2);
+  }
+
+  void TearDown() override {
+    StopListener();
+    g_server.listen_table.Clear();
+    g_server.handlers.clear();
+    g_server.handler_count = 0;
+    g_server.handler_load.Reset(0);
+    g_server.config.reset();
+    for (std::string& head : g_server.banner_head) {
+      head.clear();
+    }
+    g_server.banner_tail.clear();
+    g_server.start_error[0] = '\0';
+    g_server.connection_count = 0;
+    g_server.run_state = kRunning;
+  }
+
+  void SetHandlers(int count) {
+    g_server.handlers.clear();
+    for (int i = 0; i < count; ++i) {
+      auto slot = std::make_unique<HandlerSlot>();
+      slot->index = i;
+      slot->config = g_server.config.get();
+      g_server.handlers.push_back(std::move(slot));
+    }
+    g_server.handler_count = count;
+    g_server.handler_load.Reset(count);
+  }
+
+  ListenEntry& AddEntry(const char* host, uint16_t port, uint8_t protocol) {
+    ListenTable& table = g_server.listen_table;
+    ListenEntry& entry = table.entries[table.count++];
+    CopyText(entry.host, host);
+    entry.port = port;
+    entry.protocol = protocol;
+    return entry;
+  }
+
+  void StartListener() {
+    ended_ = std::async(std::launch::async, [] { HttpListener(g_server.listen_table); });
+  }
+
+  // Whether the listener thread has ended within the patience of a test.
+  bool Ended() { return ended_.wait_for(kPatience) == std::future_status::ready; }
+
+  void StopListener() {
+    if (ended_.valid()) {
+      g_server.run_state = kRestartRequested;
+      ended_.wait();
+    }
+  }
+
+  TempDir dir_;
+  MessageWaiter messages_;
+  std::future<void> ended_;
+};
+
+TEST_F(HttpListenerTest, OpensItsAddressesAndReportsTheBoundPort) {
+  ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
+  StartListener();
+  ASSERT_TRUE(messages_.WaitFor(kMsgListening));
+  // Port 0 asked the system for a port; the entry and message 1406 show the one it gave.
+  ASSERT_NE(entry.port, 0);
+  EXPECT_TRUE(entry.socket.valid());
+  EXPECT_EQ(entry.address, Loopback());
+  EXPECT_EQ(LocalPort(entry.socket.get()), entry.port);
+  EXPECT_EQ(messages_.Count(kMsgListening), 1);
+
+  // Each accepted connection is counted.
+  UniqueFd first = Connect(entry.port);
+  UniqueFd second = Connect(entry.port);
+  ASSERT_TRUE(first.valid());
+  ASSERT_TRUE(second.valid());
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (g_server.connection_count < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(g_server.connection_count, 2);
+
+  // The listener notices the stop within its half-second poll and ends its handlers.
+  g_server.run_state = kRestartRequested;
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(std::string(TextOf(g_server.start_error)), "");
+}
+
+TEST_F(HttpListenerTest, GreetingPortsSendTheirBanners) {
+  g_server.banner_head[kProtocolSmtp] = "220 test ESMTP vellod";
+  g_server.banner_tail = "ready\r\n";
+  g_server.banner_head[kProtocolPop3] = "+OK test POP3 vellod ready";
+  ListenEntry& http = AddEntry("127.0.0.1", 0, kProtocolHttp);
+  ListenEntry& smtp = AddEntry("127.0.0.1", 0, kProtocolSmtp);
+  ListenEntry& pop3 = AddEntry("127.0.0.1", 0, kProtocolPop3);
+  ListenEntry& dbs = AddEntry("127.0.0.1", 0, kProtocolDbs);
+  StartListener();
+  // 1406 follows the opening of every entry, and only http entries are reported.
+  ASSERT_TRUE(messages_.WaitFor(kMsgListening));
+  EXPECT_EQ(messages_.Count(kMsgListening), 1);
+
+  const std::string kDate = R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d+:\d+)";
+  UniqueFd smtp_client = Connect(smtp.port);
+  std::string greeting = ReadLine(smtp_client.get(), kPatience);
+  EXPECT_TRUE(
+      std::regex_match(greeting, std::regex("220 test ESMTP vellod " + kDate + " ready\r\n")))
+      << greeting;
+  UniqueFd pop3_client = Connect(pop3.port);
+  greeting = ReadLine(pop3_client.get(), kPatience);
+  EXPECT_TRUE(
+      std::regex_match(greeting, std::regex(R"(\+OK test POP3 vellod ready )" + kDate + "\r\n")))
+      << greeting;
+
+  // http and dbs clients are greeted with nothing.
+  UniqueFd http_client = Connect(http.port);
+  UniqueFd dbs_client = Connect(dbs.port);
+  EXPECT_EQ(ReadLine(http_client.get(), milliseconds(300)), "");
+  EXPECT_EQ(ReadLine(dbs_client.get(), milliseconds(300)), "");
+}
+
+TEST_F(HttpListenerTest, ABusyPortEndsTheListener) {
+  struct Case {
+    bool with_host;
+    int message;
+  };
+  const Case kCases[] = {{true, kMsgBindHostFailed}, {false, kMsgBindFailed}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.with_host ? "with host" : "all addresses");
+    uint16_t busy = 0;
+    UniqueFd blocker = Blocker(c.with_host ? Loopback() : 0, busy);
+    g_server.listen_table.Clear();
+    g_server.start_error[0] = '\0';
+    // A first address that opens, then the busy one.
+    ListenEntry& fine = AddEntry("127.0.0.1", 0, kProtocolHttp);
+    ListenEntry& taken = AddEntry(c.with_host ? "127.0.0.1" : "", busy, kProtocolHttp);
+    int before = messages_.Count(c.message);
+    StartListener();
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(std::string(TextOf(g_server.start_error)), "Error in binding listener socket");
+    EXPECT_EQ(messages_.Count(c.message), before + 1);
+    EXPECT_EQ(taken.port, 0);
+    EXPECT_FALSE(taken.socket.valid());
+    // A failed start keeps no port bound.
+    EXPECT_FALSE(fine.socket.valid());
+    EXPECT_EQ(messages_.Count(kMsgListening), 0);
+    ended_ = {};
+  }
+}
+
+TEST_F(HttpListenerTest, WithoutAddressesTheListenerEnds) {
+  StartListener();
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(std::string(TextOf(g_server.start_error)), "No valid port specified");
+  EXPECT_EQ(messages_.Count(kMsgNoValidPort), 1);
+}
+
+TEST_F(HttpListenerTest, AHostThatDoesNotResolveEndsTheListener) {
+  CopyText(g_server.start_error, "earlier");
+  ListenEntry& entry = AddEntry("nowhere.invalid", 8080, kProtocolHttp);
+  StartListener();
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(messages_.Count(kMsgHostNotResolved), 1);
+  // The lookup's message says it all; the reason is left as it was.
+  EXPECT_EQ(std::string(TextOf(g_server.start_error)), "earlier");
+  EXPECT_EQ(entry.port, 0);
+}
+
+TEST(ListenerSocketTest, SetSocketOptionsGivesTheBuffersAndTimeOuts) {
+  UniqueFd socket;
+  ASSERT_TRUE(OpenTcpSocket(socket).ok());
+  SetSocketOptions(socket.get(), 7);
+  int reuse = 0;
+  socklen_t length = sizeof reuse;
+  ASSERT_EQ(::getsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, &length), 0);
+  EXPECT_NE(reuse, 0);
+  int buffer = 0;
+  length = sizeof buffer;
+  ASSERT_EQ(::getsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+  EXPECT_EQ(buffer, 40000);  // Linux reports twice the size asked for
+  timeval limit{};
+  length = sizeof limit;
+  ASSERT_EQ(::getsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
+  EXPECT_EQ(limit.tv_sec, 7);
+  ASSERT_EQ(::getsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, &length), 0);
+  EXPECT_EQ(limit.tv_sec, 7);
+
+  UniqueFd plain;
+  ASSERT_TRUE(OpenTcpSocket(plain).ok());
+  SetSocketOptions(plain.get(), 0);
+  ASSERT_EQ(::getsockopt(plain.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
+  EXPECT_EQ(limit.tv_sec, 0);
+}
+
+TEST(AdminAddressTest, TheValueGivesHostAndPort) {
+  struct Case {
+    const char* value;
+    const char* host;
+    int port;
+  };
+  const Case kCases[] = {
+      {"127.0.0.1:8081", "127.0.0.1", 8081},
+      {"9000", "", 9000},  // a bare port: all addresses
+      {"64000", "", 64000},
+      {"64001", "", 8080},  // above 64000
+      {"70000", "", 8080},
+      {"-1", "", 8080},  // below 0
+      {"127.0.0.1:99999", "127.0.0.1", 8080},
+      {"127.0.0.1", "127.0.0.1", 8080},  // a host without a port
+      {"localhost:8082", "localhost", 8082},
+      {"", "", 0},  // nothing: the system chooses
+      {"admin", "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    AdminAddress where = ParseAdminAddress(c.value);
+    EXPECT_EQ(where.host, c.host);
+    EXPECT_EQ(where.port, c.port);
+  }
+}
+
+// The administration listener reads the administration file of its own installation directory.
+class AdminListenerTest : public testing::Test {
+ protected:
+  void SetUp() override { CopyText(g_server.install_dir, dir_.path()); }
+
+  void TearDown() override {
+    if (ended_.valid()) {
+      g_server.run_state = kShutdownRequested;
+      ended_.wait();
+    }
+    g_server.install_dir[0] = '\0';
+    g_server.admin_port = 0;
+    g_server.run_state = kRunning;
+  }
+
+  void WriteAdminFile(const std::string& listen) {
+    dir_.Write("config/admin.cfg", "doc_root " + dir_.path() + "\nhttplisten " + listen + "\n");
+  }
+
+  TempDir dir_;
+  MessageWaiter messages_;
+  std::future<void> ended_;
+};
+
+TEST_F(AdminListenerTest, WithoutItsFileThereIsNoAdministrationPort) {
+  AdminListener();  // returns at once
+  EXPECT_EQ(g_server.admin_port, 0);
+  EXPECT_EQ(messages_.Count(kMsgConfigUnreadable), 0);
+}
+
+TEST_F(AdminListenerTest, ABusyPortEndsIt) {
+  uint16_t busy = 0;
+  UniqueFd blocker = Blocker(Loopback(), busy);
+  WriteAdminFile("127.0.0.1:" + std::to_string(busy));
+  AdminListener();  // returns after the failed bind
+  EXPECT_EQ(messages_.Count(kMsgBindHostFailed), 1);
+  EXPECT_EQ(g_server.admin_port, busy);
+}
+
+TEST_F(AdminListenerTest, AcceptsUntilShutdown) {
+  uint16_t port = 0;
+  Blocker(Loopback(), port);  // a port that was free a moment ago
+  WriteAdminFile("127.0.0.1:" + std::to_string(port));
+  ended_ = std::async(std::launch::async, [] { AdminListener(); });
+  UniqueFd client;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!client.valid() && std::chrono::steady_clock::now() < deadline) {
+    client = Connect(port);
+    if (!client.valid()) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  ASSERT_TRUE(client.valid());
+
+  // A restart of the HTTP service leaves it running; shutdown ends it.
+  g_server.run_state = kRestartRequested;
+  EXPECT_EQ(ended_.wait_for(milliseconds(1200)), std::future_status::timeout);
+  g_server.run_state = kShutdownRequested;
+  EXPECT_EQ(ended_.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(g_server.admin_port, port);
+}
+
+}  // namespace
+}  // namespace vellod
