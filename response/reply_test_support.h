@@ -36,6 +36,11 @@ struct SocketPair {
   // ReadAll() ends the server's sending side and returns every byte the client gets.
   std::string ReadAll() {
     ::shutdown(server.get(), SHUT_WR);
+    return ReadUntilClosed();
+  }
+
+  // ReadUntilClosed() returns what the client gets until the server's side ends sending.
+  std::string ReadUntilClosed() {
     std::string bytes;
     char chunk[4096];
     for (;;) {

@@ -1,1 +1,286 @@
-// Tests arrive with the HTTP service.
+#include "response/send_data.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/handler_slot.h"
+#include "platform/files.h"
+#include "response/clock_thread.h"
+#include "response/reply_test_support.h"
+#include "runtime/text.h"
+#include "tests/support/temp_dir.h"
+
+namespace vellod {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Puts the bandwidth and debug settings of the service back when a test ends.
+class SendDataTest : public ::testing::Test {
+ protected:
+  ~SendDataTest() override {
+    g_server.bandwidth_limit = 0;
+    g_server.bandwidth_budget = 0;
+    g_server.debug_level = 0;
+    CopyText(g_server.debug_file, "");
+  }
+};
+
+// Receives `expected` bytes on `socket`, noting when each piece arrived.
+struct Arrival {
+  Clock::time_point at;
+  size_t bytes;
+};
+std::vector<Arrival> Receive(int socket, size_t expected, std::atomic<size_t>* progress) {
+  std::vector<Arrival> arrivals;
+  size_t total = 0;
+  char chunk[65536];
+  while (total < expected) {
+    SysResult got = ReceiveSome(socket, chunk, sizeof chunk);
+    if (!got.ok() || got.value == 0) {
+      break;
+    }
+    total += static_cast<size_t>(got.value);
+    arrivals.push_back({Clock::now(), static_cast<size_t>(got.value)});
+    if (progress != nullptr) {
+      *progress += static_cast<size_t>(got.value);
+    }
+  }
+  return arrivals;
+}
+
+bool WaitFor(const std::atomic<size_t>& value, size_t wanted) {
+  for (int i = 0; i < 500 && value.load() < wanted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return value.load() == wanted;
+}
+
+TEST_F(SendDataTest, SendsEverythingAndCountsIt) {
+  SocketPair pair;
+  HandlerSlot slot;
+  // Far more than a socket buffer holds: the send goes on after partial sends.
+  std::string big(3 << 20, 'b');
+  for (size_t i = 0; i < big.size(); i += 4093) {
+    big[i] = static_cast<char>('a' + i % 26);
+  }
+  std::string received;
+  std::thread reader([&] { received = pair.ReadUntilClosed(); });
+  int last = SendData(pair.server.get(), big.data(), static_cast<int>(big.size()), &slot, nullptr);
+  EXPECT_GT(last, 0);
+  SendData(pair.server.get(), "tail", 4, nullptr, nullptr);  // no slot: nothing counted
+  ::shutdown(pair.server.get(), SHUT_WR);
+  reader.join();
+  EXPECT_TRUE(received == big + "tail");
+  EXPECT_EQ(slot.replies.load(), 1);
+  EXPECT_EQ(slot.bytes_sent.load(), big.size());
+}
+
+TEST_F(SendDataTest, AClosedPeerThrowsSendFailure) {
+  SocketPair pair;
+  HandlerSlot slot;
+  pair.client.Reset();
+  try {
+    SendData(pair.server.get(), "lost", 4, &slot, nullptr);
+    ADD_FAILURE() << "no SendFailure";
+  } catch (const SendFailure& failure) {
+    EXPECT_EQ(failure.code, 2);
+  }
+  EXPECT_EQ(slot.replies.load(), 0);
+  EXPECT_EQ(slot.bytes_sent.load(), 0u);
+}
+
+TEST_F(SendDataTest, TakeBandwidthGrantsWhatIsLeft) {
+  struct Case {
+    int budget;
+    int wanted;
+    int granted;
+    int left;
+  };
+  constexpr Case kCases[] = {
+      {1000, 300, 300, 700}, {700, 900, 700, 0}, {0, 10, 0, 0}, {50, 0, 0, 50}, {50, -5, 0, 50},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.wanted);
+    g_server.bandwidth_budget = c.budget;
+    EXPECT_EQ(TakeBandwidth(c.wanted), c.granted);
+    EXPECT_EQ(g_server.bandwidth_budget.load(), c.left);
+  }
+
+  // Many takers at once never get more than the budget, nor less.
+  g_server.bandwidth_budget = 100000;
+  std::atomic<int> granted{0};
+  std::vector<std::thread> takers;
+  for (int t = 0; t < 4; ++t) {
+    takers.emplace_back([&] {
+      for (int i = 0; i < 40000; ++i) {
+        granted += TakeBandwidth(1 + i % 3);
+      }
+    });
+  }
+  for (std::thread& taker : takers) {
+    taker.join();
+  }
+  EXPECT_EQ(granted.load(), 100000);
+  EXPECT_EQ(g_server.bandwidth_budget.load(), 0);
+}
+
+TEST_F(SendDataTest, ALimitedReplyLeavesInOneSecondWindows) {
+  SocketPair pair;
+  std::jthread clock(ClockThread, 1000, 0, nullptr);
+  for (int i = 0; i < 500 && g_server.bandwidth_budget.load() != 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::vector<Arrival> arrivals;
+  std::thread reader([&] { arrivals = Receive(pair.client.get(), 2500, nullptr); });
+  std::string reply(2500, 'r');
+  SendData(pair.server.get(), reply.data(), 2500, nullptr, nullptr);
+  reader.join();
+
+  // Pieces less than half a second apart belong to one window.
+  std::vector<size_t> windows;
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    if (i == 0 || arrivals[i].at - arrivals[i - 1].at > std::chrono::milliseconds(500)) {
+      windows.push_back(0);
+    }
+    windows.back() += arrivals[i].bytes;
+  }
+  EXPECT_EQ(windows, (std::vector<size_t>{1000, 1000, 500}));
+}
+
+TEST_F(SendDataTest, TwoSendersShareOneBudget) {
+  g_server.bandwidth_limit = 1000;
+  g_server.bandwidth_budget = 0;
+  SocketPair first;
+  SocketPair second;
+  std::atomic<size_t> received{0};
+  std::string reply(1500, 's');
+  std::vector<std::thread> threads;
+  for (SocketPair* pair : {&first, &second}) {
+    threads.emplace_back([&, pair] { Receive(pair->client.get(), 1500, &received); });
+    threads.emplace_back(
+        [&, pair] { SendData(pair->server.get(), reply.data(), 1500, nullptr, nullptr); });
+  }
+  // This test plays the clock: each refill lets exactly one budget's bytes out, whoever sends.
+  for (size_t second_total : {1000u, 2000u, 3000u}) {
+    g_server.bandwidth_budget = 1000;
+    EXPECT_TRUE(WaitFor(received, second_total)) << received.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(received.load(), second_total);
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+}
+
+TEST_F(SendDataTest, ChunksAreHexSizedAndFramed) {
+  struct Case {
+    int length;
+    const char* size_line;
+  };
+  constexpr Case kCases[] = {{255, "ff\r\n"}, {1, "1\r\n"}, {1024, "400\r\n"}, {4000, "fa0\r\n"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.length);
+    SocketPair pair;
+    std::string data(static_cast<size_t>(c.length), 'c');
+    EXPECT_EQ(SendChunk(pair.server.get(), data.data(), c.length, nullptr, nullptr), 0);
+    EXPECT_EQ(pair.ReadAll(), c.size_line + data + "\r\n");
+  }
+}
+
+TEST_F(SendDataTest, ReplyPartsFollowTheChunkedHeader) {
+  struct Case {
+    bool http11;
+    bool keep_alive;
+    const char* expected;
+    bool keep_alive_after;
+  };
+  constexpr Case kCases[] = {
+      {true, true,
+       "HTTP/1.1 200 OK\r\nServer: vellod-test\r\nContent-Type: text/html\r\nConnection: "
+       "Keep-Alive\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n6\r\nsecond\r\n0\r\n\r\n",
+       true},
+      {true, false,
+       "HTTP/1.1 200 OK\r\nServer: vellod-test\r\nContent-Type: text/html\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n6\r\nsecond\r\n0\r\n\r\n",
+       false},
+      // Without chunks only the closed connection ends the body.
+      {false, true,
+       "HTTP/1.1 200 OK\r\nServer: vellod-test\r\nContent-Type: text/html\r\n\r\n"
+       "firstsecond\r\n\r\n",
+       false},
+  };
+  char first[] = "first";
+  char empty[] = "";
+  char second[] = "second";
+  ReplyPart parts[] = {{5, 0, first}, {0, 0, empty}, {6, 0, second}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    SocketPair pair;
+    HandlerSlot slot;
+    HttpRequest request{};
+    request.http11 = c.http11 ? 1 : 0;
+    request.keep_alive = c.keep_alive ? 1 : 0;
+    request.socket = pair.server.get();
+    request.server_name = const_cast<char*>("vellod-test");
+    request.parts = parts;
+    request.part_count = 3;
+    SendReplyParts(&slot, request, pair.server.get(), nullptr, true);
+    EXPECT_EQ(pair.ReadAll(), c.expected);
+    EXPECT_EQ(request.keep_alive != 0, c.keep_alive_after);
+  }
+}
+
+TEST_F(SendDataTest, DebugDumpsBeforeSending) {
+  constexpr std::string_view kReply = "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nbody";
+  struct Case {
+    int level;
+    std::string_view data;
+    std::string_view dumped;  // after the socket line; "-" for no dump at all
+  };
+  const Case kCases[] = {
+      {1, kReply, "-"},
+      {2, kReply, "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n"},
+      {2, "http/1.0 404 x\r\n\r\nrest", "http/1.0 404 x\r\n\r\n"},
+      {2, "file bytes only", ""},
+      {2, "HTTP/1.1 200 OK\r\nno end", ""},
+      {3, kReply, kReply},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.data);
+    TempDir dir;
+    std::string path = dir.path() + "/temp.txt";
+    CopyText(g_server.debug_file, path);
+    g_server.debug_level = static_cast<int8_t>(c.level);
+    SocketPair pair;
+    ClientConnection connection;
+    connection.socket = 7;
+    SendData(pair.server.get(), c.data.data(), static_cast<int>(c.data.size()), nullptr,
+             &connection);
+    EXPECT_EQ(pair.ReadAll(), c.data);
+    std::string dump;
+    ReadWholeFile(path, dump);
+    std::string expected =
+        c.dumped == "-" ? "" : "\r\n---Reply Data on socket 7 -----\r\n" + std::string(c.dumped);
+    EXPECT_EQ(dump, expected);
+  }
+  // Without a connection the socket shows as 0; an unwritable dump file only skips the dump.
+  TempDir dir;
+  CopyText(g_server.debug_file, dir.path() + "/temp.txt");
+  SocketPair pair;
+  SendData(pair.server.get(), "x", 1, nullptr, nullptr);
+  std::string dump;
+  ReadWholeFile(dir.path() + "/temp.txt", dump);
+  EXPECT_EQ(dump, "\r\n---Reply Data on socket 0 -----\r\nx");
+  CopyText(g_server.debug_file, dir.path() + "/no/such/dir/temp.txt");
+  SendData(pair.server.get(), "y", 1, nullptr, nullptr);
+  EXPECT_EQ(pair.ReadAll(), "xy");
+}
+
+}  // namespace
+}  // namespace vellod
