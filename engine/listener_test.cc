@@ -8,7 +8,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +100,41 @@ std::string ReadLine(int socket, milliseconds wait) {
     line.push_back(byte);
   }
   return line;
+}
+
+// Whether `text` is a banner date: "Sun, 06 Nov 1994 08:49:37 +1:0".
+bool IsBannerDate(std::string_view text) {
+  constexpr std::string_view kShape = "Aaa, 99 Aaa 9999 99:99:99 ";
+  if (text.size() < kShape.size() + 4) {
+    return false;
+  }
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    char c = text[i];
+    bool fits = kShape[i] == 'A'   ? c >= 'A' && c <= 'Z'
+                : kShape[i] == 'a' ? c >= 'a' && c <= 'z'
+                : kShape[i] == '9' ? c >= '0' && c <= '9'
+                                   : c == kShape[i];
+    if (!fits) {
+      return false;
+    }
+  }
+  std::string_view zone = text.substr(kShape.size());
+  size_t colon = zone.find(':');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return (zone[0] == '+' || zone[0] == '-') && colon != std::string_view::npos &&
+         digits(zone.substr(1, colon - 1)) && digits(zone.substr(colon + 1));
+}
+
+// Whether `line` is `head`, a blank, a banner date and `tail`.
+bool IsBanner(const std::string& line, const std::string& head, const std::string& tail) {
+  if (line.size() < head.size() + 1 + tail.size() || line.compare(0, head.size(), head) != 0 ||
+      line[head.size()] != ' ' || line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  return IsBannerDate(
+      std::string_view(line).substr(head.size() + 1, line.size() - head.size() - 1 - tail.size()));
 }
 
 // A listening socket that keeps a port busy.
@@ -220,17 +254,12 @@ TEST_F(HttpListenerTest, GreetingPortsSendTheirBanners) {
   ASSERT_TRUE(messages_.WaitFor(kMsgListening));
   EXPECT_EQ(messages_.Count(kMsgListening), 1);
 
-  const std::string kDate = R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d+:\d+)";
   UniqueFd smtp_client = Connect(smtp.port);
   std::string greeting = ReadLine(smtp_client.get(), kPatience);
-  EXPECT_TRUE(
-      std::regex_match(greeting, std::regex("220 test ESMTP vellod " + kDate + " ready\r\n")))
-      << greeting;
+  EXPECT_TRUE(IsBanner(greeting, "220 test ESMTP vellod", " ready\r\n")) << greeting;
   UniqueFd pop3_client = Connect(pop3.port);
   greeting = ReadLine(pop3_client.get(), kPatience);
-  EXPECT_TRUE(
-      std::regex_match(greeting, std::regex(R"(\+OK test POP3 vellod ready )" + kDate + "\r\n")))
-      << greeting;
+  EXPECT_TRUE(IsBanner(greeting, "+OK test POP3 vellod ready", "\r\n")) << greeting;
 
   // http and dbs clients are greeted with nothing.
   UniqueFd http_client = Connect(http.port);
