@@ -334,7 +334,21 @@ TEST(ListenerSocketTest, SetSocketOptionsGivesTheBuffersAndTimeOuts) {
   ASSERT_EQ(::getsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, &length), 0);
   EXPECT_EQ(limit.tv_sec, 7);
 
+  // Accepted sockets carry the listening socket's options.
+  ASSERT_TRUE(BindIpv4(socket.get(), Loopback(), 0).ok());
+  ASSERT_TRUE(ListenOn(socket.get(), 4).ok());
+  UniqueFd client = Connect(LocalPort(socket.get()));
+  UniqueFd accepted;
+  uint32_t peer = 0;
+  ASSERT_TRUE(AcceptConnection(socket.get(), accepted, peer).ok());
+  ASSERT_EQ(::getsockopt(accepted.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
+  EXPECT_EQ(limit.tv_sec, 7);
+  length = sizeof buffer;
+  ASSERT_EQ(::getsockopt(accepted.get(), SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+  EXPECT_EQ(buffer, 40000);
+
   UniqueFd plain;
+  length = sizeof limit;
   ASSERT_TRUE(OpenTcpSocket(plain).ok());
   SetSocketOptions(plain.get(), 0);
   ASSERT_EQ(::getsockopt(plain.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
