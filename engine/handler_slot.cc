@@ -1,10 +1,12 @@
 #include "engine/handler_slot.h"
 
+#include <ctime>
 #include <new>
+
+#include "platform/socket.h"
 
 namespace vellod {
 
-// Placeholders until the handler side lands.
 ConnectionPool::ConnectionPool(int initial_count, int growth)
     : pool_(initial_count, growth, static_cast<int>(sizeof(ClientConnection))) {}
 
@@ -24,9 +26,95 @@ int ConnectionPool::in_use() const {
   return pool_.in_use();
 }
 
-bool SocketSet::Add(int) { return false; }
-bool SocketSet::Remove(int) { return false; }
-void SocketSet::RotateFirstToEnd() {}
-void HandOver(HandlerSlot&, ClientConnection*) {}
+bool SocketSet::Add(int socket) {
+  if (count >= kMaxSocketsPerHandler) {
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (sockets[i] == socket) {
+      return false;
+    }
+  }
+  sockets[count++] = socket;
+  return true;
+}
+
+bool SocketSet::Remove(int socket) {
+  for (int i = 0; i < count; ++i) {
+    if (sockets[i] == socket) {
+      for (int j = i + 1; j < count; ++j) {
+        sockets[j - 1] = sockets[j];
+      }
+      sockets[--count] = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+void SocketSet::RotateFirstToEnd() {
+  if (count < 2) {
+    return;
+  }
+  int first = sockets[0];
+  for (int i = 1; i < count; ++i) {
+    sockets[i - 1] = sockets[i];
+  }
+  sockets[count - 1] = first;
+}
+
+void WakeUp(HandlerSlot& slot) {
+  // A binary semaphore must never be released twice: an unused permit is taken back first.
+  (void)slot.wakeup.try_acquire();
+  slot.wakeup.release();
+}
+
+bool HandOver(HandlerSlot& slot, ClientConnection* connection) {
+  if (connection->accept_time == 0) {
+    connection->accept_time = std::time(nullptr);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> hold(slot.lock);
+    if (slot.socket_set.Add(connection->socket)) {
+      connection->next = slot.connection_list;
+      slot.connection_list = connection;
+      if (++slot.connections == 1) {
+        WakeUp(slot);
+      }
+      return true;
+    }
+  }
+  // A full handler cannot poll one more socket: the client is turned away.
+  CloseSocket(connection->socket);
+  if (slot.connection_pool != nullptr) {
+    slot.connection_pool->Give(connection);
+  }
+  return false;
+}
+
+ClientConnection* FindConnection(HandlerSlot& slot, int socket) {
+  std::lock_guard<std::recursive_mutex> hold(slot.lock);
+  for (ClientConnection* c = slot.connection_list; c != nullptr; c = c->next) {
+    if (c->socket == socket) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+int TakeOut(HandlerSlot& slot, ClientConnection& connection) {
+  std::lock_guard<std::recursive_mutex> hold(slot.lock);
+  if (slot.socket_set.Remove(connection.socket)) {
+    --slot.connections;
+  }
+  for (ClientConnection** link = &slot.connection_list; *link != nullptr; link = &(*link)->next) {
+    if (*link == &connection) {
+      *link = connection.next;
+      connection.next = nullptr;
+      break;
+    }
+  }
+  return slot.connections;
+}
 
 }  // namespace vellod

@@ -9,6 +9,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "engine/request_framing.h"
 #include "runtime/block_pool.h"
 
 namespace vellod {
@@ -20,6 +21,8 @@ struct ListenEntry;
 // stay free for the reply.
 inline constexpr int kReceiveBufferSize = 64384;
 inline constexpr int kReplyReserve = 2048;
+// The most bytes one request occupies in the receive buffer (and in a connection's pending bytes).
+inline constexpr int kRequestLimit = kReceiveBufferSize - kReplyReserve;
 // Sockets one handler multiplexes; the listener holds new clients while every handler has 63.
 inline constexpr int kMaxSocketsPerHandler = 64;
 inline constexpr int kHandlerHoldCount = 63;
@@ -29,15 +32,15 @@ inline constexpr int kHandlerHoldCount = 63;
 // One accepted socket, from the accept to the close. Lives in a ConnectionPool block; its list link
 // and socket set entry are guarded by the owning slot's lock.
 struct ClientConnection {
-  int socket = -1;               // closed by the handler that owns the connection
-  uint16_t port = 0;             // the listening port it came in on
-  uint8_t protocol = 0;          // copied from its ListenEntry (0 on the administration port)
+  int socket = -1;                    // closed by the handler that owns the connection
+  uint16_t port = 0;                  // the listening port it came in on
+  uint8_t protocol = 0;               // copied from its ListenEntry (0 on the administration port)
   std::unique_ptr<char[]> peer_name;  // the client's host name once looked up
-  uint32_t peer_address = 0;     // IPv4, network order
-  int number = 0;                // connection_count after it was counted
-  time_t last_time = 0;          // request_time of its latest request
-  int session_id = 0;            // 0: none
-  int session_value = -1;        // -1: none
+  uint32_t peer_address = 0;          // IPv4, network order
+  int number = 0;                     // connection_count after it was counted
+  time_t last_time = 0;               // request_time of its latest request
+  int session_id = 0;                 // 0: none
+  int session_value = -1;             // -1: none
   int session_key = 0;
   const ListenEntry* listen_entry = nullptr;  // none on the administration port
   ClientConnection* next = nullptr;           // guarded by the slot lock
@@ -46,7 +49,11 @@ struct ClientConnection {
   // pipelined next request) wait here for their turn. Allocated only when needed.
   std::unique_ptr<char[]> pending;
   int pending_length = 0;
-  time_t pending_since = 0;      // when the unfinished request began; 0 when nothing waits
+  time_t pending_since = 0;  // when the unfinished request began; 0 when nothing waits
+  // The handler's own, beside `pending`:
+  time_t accept_time = 0;      // when the connection was handed over; ages it before a request
+  bool pending_ready = false;  // `pending` holds bytes to work on without waiting for the socket
+  RequestFrame frame;          // how far the request in `pending` is framed
 };
 
 // ConnectionPool
@@ -90,16 +97,16 @@ struct SocketSet {
 struct HandlerSlot {
   int index = 0;
   std::thread::id thread_id;
-  int buffer_size = 0;                       // kReceiveBufferSize once the thread runs
-  char* receive_buffer = nullptr;            // owned by the handler thread
-  std::recursive_mutex lock;                 // the slot lock: guards the three fields below
-  int connections = 0;                       // guarded by lock
-  SocketSet socket_set;                      // guarded by lock
+  int buffer_size = 0;                          // kReceiveBufferSize once the thread runs
+  char* receive_buffer = nullptr;               // owned by the handler thread
+  std::recursive_mutex lock;                    // the slot lock: guards the three fields below
+  int connections = 0;                          // guarded by lock
+  SocketSet socket_set;                         // guarded by lock
   ClientConnection* connection_list = nullptr;  // guarded by lock; newest first
-  uint8_t admin = 0;                         // 1 for the administration slot
+  uint8_t admin = 0;                            // 1 for the administration slot
   ConnectionPool* connection_pool = nullptr;
-  std::binary_semaphore wakeup{0};           // released when connections goes from 0 to 1
-  const ServerConfig* config = nullptr;      // the configuration this handler serves
+  std::binary_semaphore wakeup{0};       // released when connections goes from 0 to 1
+  const ServerConfig* config = nullptr;  // the configuration this handler serves
   // Statistics, written by the handler thread (and the reply writer on it), read by others.
   std::atomic<int> requests{0};
   std::atomic<int> replies{0};
@@ -110,7 +117,28 @@ struct HandlerSlot {
 // HandOver()
 //
 // Gives `connection` to the slot under its lock: appends its socket to socket_set, pushes it onto
-// connection_list, counts it, and releases wakeup when it is the slot's first connection.
-void HandOver(HandlerSlot& slot, ClientConnection* connection);
+// connection_list, counts it, and releases wakeup when it is the slot's first connection. Stamps
+// accept_time with the current time when it is still 0. Returns false when the slot already
+// serves kMaxSocketsPerHandler sockets: then the socket is closed and the record goes back to the
+// slot's connection_pool (the caller must not use it any more).
+bool HandOver(HandlerSlot& slot, ClientConnection* connection);
+
+// WakeUp()
+//
+// Releases the slot's wakeup so that its waiting handler looks at its connections and run_state.
+// Safe to call when a permit is still unused (a second release of a binary semaphore is not).
+void WakeUp(HandlerSlot& slot);
+
+// FindConnection()
+//
+// Under the slot lock: the connection of the slot whose socket is `socket`, or nullptr.
+ClientConnection* FindConnection(HandlerSlot& slot, int socket);
+
+// TakeOut()
+//
+// Under the slot lock: removes the connection's socket from socket_set, unlinks it from
+// connection_list and counts it out. Returns the slot's connections afterwards. The socket stays
+// open and the record stays with the caller.
+int TakeOut(HandlerSlot& slot, ClientConnection& connection);
 
 }  // namespace vellod

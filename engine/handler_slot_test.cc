@@ -1,1 +1,126 @@
-// Tests arrive with the HTTP service.
+#include "engine/handler_slot.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <vector>
+
+namespace vellod {
+namespace {
+
+std::vector<int> Sockets(const SocketSet& set) {
+  return std::vector<int>(set.sockets, set.sockets + set.count);
+}
+
+TEST(SocketSetTest, AddRemoveRotate) {
+  SocketSet set;
+  EXPECT_TRUE(set.Add(5));
+  EXPECT_TRUE(set.Add(7));
+  EXPECT_FALSE(set.Add(5));  // no duplicates
+  EXPECT_TRUE(set.Add(9));
+  set.RotateFirstToEnd();
+  EXPECT_EQ(Sockets(set), (std::vector<int>{7, 9, 5}));
+  EXPECT_TRUE(set.Remove(9));
+  EXPECT_FALSE(set.Remove(9));
+  EXPECT_EQ(Sockets(set), (std::vector<int>{7, 5}));
+  EXPECT_TRUE(set.Remove(7));
+  EXPECT_TRUE(set.Remove(5));
+  EXPECT_EQ(set.count, 0);
+  set.RotateFirstToEnd();  // nothing to move
+  EXPECT_EQ(set.count, 0);
+
+  for (int i = 0; i < kMaxSocketsPerHandler; ++i) {
+    ASSERT_TRUE(set.Add(100 + i));
+  }
+  EXPECT_FALSE(set.Add(1000));
+  EXPECT_EQ(set.count, kMaxSocketsPerHandler);
+}
+
+// A descriptor that the slot may close: one end of a socket pair whose other end is closed here.
+int SpareSocket() {
+  int ends[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  ::close(ends[1]);
+  return ends[0];
+}
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(HandOverTest, CountsWakesAndTakesOut) {
+  ConnectionPool pool(4, 4);
+  HandlerSlot slot;
+  slot.connection_pool = &pool;
+
+  ClientConnection* first = pool.Take();
+  first->socket = SpareSocket();
+  time_t before = std::time(nullptr);
+  ASSERT_TRUE(HandOver(slot, first));
+  EXPECT_GE(first->accept_time, before);
+  EXPECT_EQ(slot.connections, 1);
+  EXPECT_TRUE(slot.wakeup.try_acquire());  // the first connection wakes the handler
+
+  ClientConnection* second = pool.Take();
+  second->socket = SpareSocket();
+  second->accept_time = 42;  // a listener's own stamp stays
+  ASSERT_TRUE(HandOver(slot, second));
+  EXPECT_EQ(second->accept_time, 42);
+  EXPECT_EQ(slot.connections, 2);
+  EXPECT_FALSE(slot.wakeup.try_acquire());
+  EXPECT_EQ(slot.connection_list, second);  // newest first
+  EXPECT_EQ(FindConnection(slot, first->socket), first);
+  EXPECT_EQ(FindConnection(slot, -5), nullptr);
+
+  EXPECT_EQ(TakeOut(slot, *first), 1);
+  EXPECT_EQ(FindConnection(slot, first->socket), nullptr);
+  EXPECT_EQ(Sockets(slot.socket_set), std::vector<int>{second->socket});
+  EXPECT_EQ(slot.connection_list, second);
+  EXPECT_EQ(second->next, nullptr);
+  EXPECT_EQ(TakeOut(slot, *second), 0);
+  EXPECT_EQ(slot.connection_list, nullptr);
+  ::close(first->socket);
+  ::close(second->socket);
+  pool.Give(first);
+  pool.Give(second);
+  EXPECT_EQ(pool.in_use(), 0);
+}
+
+// A wake-up that nobody took yet must not be released a second time.
+TEST(HandOverTest, WakeUpKeepsOnePermit) {
+  HandlerSlot slot;
+  WakeUp(slot);
+  WakeUp(slot);
+  EXPECT_TRUE(slot.wakeup.try_acquire());
+  EXPECT_FALSE(slot.wakeup.try_acquire());
+}
+
+TEST(HandOverTest, FullSlotTurnsTheClientAway) {
+  ConnectionPool pool(kMaxSocketsPerHandler + 1, 8);
+  HandlerSlot slot;
+  slot.connection_pool = &pool;
+  std::vector<ClientConnection*> taken;
+  for (int i = 0; i < kMaxSocketsPerHandler; ++i) {
+    ClientConnection* c = pool.Take();
+    c->socket = SpareSocket();
+    ASSERT_TRUE(HandOver(slot, c));
+    taken.push_back(c);
+  }
+  ClientConnection* extra = pool.Take();
+  int extra_socket = SpareSocket();
+  extra->socket = extra_socket;
+  EXPECT_FALSE(HandOver(slot, extra));
+  EXPECT_FALSE(IsOpen(extra_socket));
+  EXPECT_EQ(pool.in_use(), kMaxSocketsPerHandler);
+  EXPECT_EQ(slot.connections, kMaxSocketsPerHandler);
+  for (ClientConnection* c : taken) {
+    TakeOut(slot, *c);
+    ::close(c->socket);
+    pool.Give(c);
+  }
+  EXPECT_EQ(slot.connections, 0);
+}
+
+}  // namespace
+}  // namespace vellod

@@ -1,8 +1,490 @@
 #include "engine/handler_thread.h"
 
-namespace vellod {
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <thread>
 
-// Placeholder until the handler thread lands.
-void HandlerThread(HandlerSlot&) {}
+#include "config/server_config.h"
+#include "engine/handler_slot.h"
+#include "engine/http_request.h"
+#include "engine/parse_request.h"
+#include "engine/request_framing.h"
+#include "platform/files.h"
+#include "platform/socket.h"
+#include "response/dispatch_request.h"
+#include "response/error_replies.h"
+#include "response/send_data.h"
+#include "runtime/message_log.h"
+#include "runtime/server_state.h"
+#include "runtime/text.h"
+
+namespace vellod {
+namespace {
+
+constexpr int kPollTimeoutMs = 1000;
+constexpr int kRotationPasses = 102;
+constexpr auto kWakeupWait = std::chrono::milliseconds(100);
+constexpr int kDefaultRequestTimeout = 30;
+constexpr uint8_t kHttpProtocol = 0;
+constexpr int kTraceStatus = 501;
+
+// Whether the connection stays after its request.
+enum class After { kStays, kCloses };
+
+// One handler thread: its receive buffer, its request record and the state of its loop.
+class Handler {
+ public:
+  explicit Handler(HandlerSlot& slot);
+  ~Handler();
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+  void Run();
+
+ private:
+  bool Stopping() const;
+  bool WaitForConnections();
+  void Rotate();
+  int CopySocketSet(PollEntry* entries, bool& work_waiting);
+  void ServeReady(const PollEntry* entries, int count, bool work_waiting);
+  void IdleSecond();
+
+  void Turn(ClientConnection& connection);
+  void DropGreetingData(ClientConnection& connection);
+  FrameStep Advance(ClientConnection& connection, char* area, int& held);
+  void Park(ClientConnection& connection, const char* area, int held);
+  bool EnsurePending(ClientConnection& connection);
+  void Complete(ClientConnection& connection, char* area, int held);
+  After Serve(ClientConnection& connection, const RequestFrame& frame);
+  void DumpRequest(int socket, int received, int header_length) const;
+
+  void Close(ClientConnection& connection, int error);
+  void Sweep(bool stopping);
+  void DropLateRequests();
+
+  HandlerSlot& slot_;
+  std::unique_ptr<char[]> buffer_;
+  HttpRequest request_{};
+  int conn_timeout_ = 0;
+  int request_timeout_ = kDefaultRequestTimeout;
+  int countdown_ = 0;        // idle seconds until the next sweep; off when conn_timeout_ is 0
+  int passes_ = 0;           // passes since the socket set was last rotated
+  bool waiting_ = true;      // no connections: wait for the listener's wake-up
+  time_t late_checked_ = 0;  // the second in which unfinished requests were last checked
+};
+
+Handler::Handler(HandlerSlot& slot)
+    : slot_(slot), buffer_(std::make_unique<char[]>(kReceiveBufferSize)) {
+  slot_.thread_id = std::this_thread::get_id();
+  slot_.buffer_size = kReceiveBufferSize;
+  slot_.receive_buffer = buffer_.get();
+  if (slot_.config != nullptr) {
+    conn_timeout_ = slot_.config->conn_timeout > 0 ? slot_.config->conn_timeout : 0;
+    if (slot_.config->iotimeout > 0) {
+      request_timeout_ = slot_.config->iotimeout;
+    }
+  }
+  countdown_ = conn_timeout_;
+}
+
+Handler::~Handler() { slot_.receive_buffer = nullptr; }
+
+bool Handler::Stopping() const {
+  int state = g_server.run_state.load();
+  return state == kShutdownRequested || (state != kRunning && slot_.admin == 0);
+}
+
+void Handler::Run() {
+  for (;;) {
+    if (waiting_) {
+      if (!WaitForConnections()) {
+        Sweep(true);
+        return;
+      }
+      waiting_ = false;
+    }
+    Rotate();
+    PollEntry entries[kMaxSocketsPerHandler];
+    bool work_waiting = false;
+    int count = CopySocketSet(entries, work_waiting);
+    SysResult polled = PollReadable(entries, count, work_waiting ? 0 : kPollTimeoutMs);
+    if (Stopping()) {
+      Sweep(true);
+      return;
+    }
+    DropLateRequests();
+    if (polled.value < 0) {
+      LogSystemError(polled.error);
+    } else if (polled.value == 0 && !work_waiting) {
+      passes_ = 0;
+      IdleSecond();
+    } else {
+      ServeReady(entries, count, work_waiting);
+    }
+  }
+}
+
+// Waits in short steps, so that a stop is noticed, until the listener has handed a connection
+// over. False when the thread is to stop.
+bool Handler::WaitForConnections() {
+  for (;;) {
+    if (Stopping()) {
+      return false;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+      if (slot_.connections > 0) {
+        return true;
+      }
+    }
+    (void)slot_.wakeup.try_acquire_for(kWakeupWait);
+  }
+}
+
+// The first socket of the set is served first when several are ready; now and then it moves to
+// the end so that the others get their turn.
+void Handler::Rotate() {
+  std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+  if (slot_.socket_set.count > 1 && ++passes_ >= kRotationPasses) {
+    slot_.socket_set.RotateFirstToEnd();
+    passes_ = 0;
+  }
+}
+
+int Handler::CopySocketSet(PollEntry* entries, bool& work_waiting) {
+  std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+  int count = slot_.socket_set.count;
+  for (int i = 0; i < count; ++i) {
+    entries[i].socket = slot_.socket_set.sockets[i];
+  }
+  for (ClientConnection* c = slot_.connection_list; c != nullptr; c = c->next) {
+    work_waiting = work_waiting || c->pending_ready;
+  }
+  return count;
+}
+
+// Every connection that is readable, or holds a pipelined request, gets one turn per pass.
+void Handler::ServeReady(const PollEntry* entries, int count, bool work_waiting) {
+  for (int i = 0; i < count; ++i) {
+    if (!entries[i].ready && !work_waiting) {
+      continue;
+    }
+    ClientConnection* connection = FindConnection(slot_, entries[i].socket);
+    if (connection == nullptr || (!entries[i].ready && !connection->pending_ready)) {
+      continue;
+    }
+    Turn(*connection);
+  }
+}
+
+void Handler::IdleSecond() {
+  if (conn_timeout_ == 0 || --countdown_ > 0) {
+    return;
+  }
+  countdown_ = conn_timeout_;
+  Sweep(false);
+}
+
+// One turn of a connection: takes what its socket has without waiting, and serves the request
+// once it is complete. An unfinished request waits in the connection's pending bytes while the
+// handler serves the others.
+void Handler::Turn(ClientConnection& connection) {
+  if (connection.protocol != kHttpProtocol) {
+    DropGreetingData(connection);
+    return;
+  }
+  const bool in_pending = connection.pending_length > 0;
+  char* area = in_pending ? connection.pending.get() : buffer_.get();
+  int held = in_pending ? connection.pending_length : 0;
+  connection.pending_ready = false;
+  bool counted = false;
+  FrameStep step = held > 0 ? Advance(connection, area, held) : FrameStep::kMore;
+  while (step == FrameStep::kMore) {
+    int wanted = WantedBytes(connection.frame, held, kRequestLimit);
+    SysResult got = ReceiveAvailable(connection.socket, area + held, static_cast<size_t>(wanted));
+    if (got.value > 0) {
+      if (!counted) {
+        ++g_server.receive_count;
+        counted = true;
+      }
+      held += static_cast<int>(got.value);
+      step = Advance(connection, area, held);
+    } else if (got.value < 0 && IsWouldBlock(got.error)) {
+      Park(connection, area, held);
+      return;
+    } else {
+      // The client closed, or the connection failed, before its request was complete.
+      Close(connection, got.value < 0 ? got.error : 0);
+      return;
+    }
+  }
+  switch (step) {
+    case FrameStep::kDrop:
+      // Not HTTP: the bytes are dropped and nothing is answered.
+      connection.frame = {};
+      connection.pending_length = 0;
+      connection.pending_since = 0;
+      return;
+    case FrameStep::kClose:
+      Close(connection, 0);
+      return;
+    default:
+      Complete(connection, area, held);
+      return;
+  }
+}
+
+// Greeting-only ports: whatever the client sends is read and dropped.
+void Handler::DropGreetingData(ClientConnection& connection) {
+  SysResult got = ReceiveAvailable(connection.socket, buffer_.get(), kRequestLimit);
+  if (got.value > 0) {
+    ++g_server.receive_count;
+  } else if (got.value == 0 || !IsWouldBlock(got.error)) {
+    Close(connection, got.value < 0 ? got.error : 0);
+  }
+}
+
+// Line ends a client sends between requests are passed over before a request begins.
+FrameStep Handler::Advance(ClientConnection& connection, char* area, int& held) {
+  if (connection.frame.method == 0) {
+    int blank = BlankLinesAtStart(std::string_view(area, static_cast<size_t>(held)));
+    if (blank > 0) {
+      std::memmove(area, area + blank, static_cast<size_t>(held - blank));
+      held -= blank;
+    }
+    if (held == 0) {
+      return FrameStep::kMore;
+    }
+  }
+  return AdvanceFrame(connection.frame, std::string_view(area, static_cast<size_t>(held)),
+                      kRequestLimit);
+}
+
+void Handler::Park(ClientConnection& connection, const char* area, int held) {
+  if (held == 0) {
+    connection.pending_length = 0;
+    connection.pending_since = 0;
+    return;
+  }
+  if (area == buffer_.get()) {
+    if (!EnsurePending(connection)) {
+      Close(connection, 0);
+      return;
+    }
+    std::memcpy(connection.pending.get(), area, static_cast<size_t>(held));
+  }
+  connection.pending_length = held;
+  if (connection.pending_since == 0) {
+    connection.pending_since = std::time(nullptr);
+  }
+}
+
+bool Handler::EnsurePending(ClientConnection& connection) {
+  if (connection.pending == nullptr) {
+    connection.pending.reset(new (std::nothrow) char[kRequestLimit]);
+  }
+  return connection.pending != nullptr;
+}
+
+// The request is complete: it goes to the receive buffer's start, the bytes behind it wait in
+// the connection's pending bytes for their turn, and the request is served.
+void Handler::Complete(ClientConnection& connection, char* area, int held) {
+  RequestFrame frame = connection.frame;
+  connection.frame = {};
+  const int excess = held - frame.end;
+  if (area != buffer_.get()) {
+    std::memcpy(buffer_.get(), area, static_cast<size_t>(frame.end));
+    std::memmove(area, area + frame.end, static_cast<size_t>(excess));
+    connection.pending_length = excess;
+  } else if (excess > 0) {
+    if (!EnsurePending(connection)) {
+      Close(connection, 0);
+      return;
+    }
+    std::memcpy(connection.pending.get(), area + frame.end, static_cast<size_t>(excess));
+    connection.pending_length = excess;
+  }
+  connection.pending_since = 0;
+  connection.pending_ready = connection.pending_length > 0;
+  if (Serve(connection, frame) == After::kCloses) {
+    Close(connection, 0);
+  }
+}
+
+After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
+  char* buffer = buffer_.get();
+  const int received = frame.end;
+  buffer[frame.header_length - 4] = '\0';
+  buffer[received] = '\0';
+  if (g_server.debug_level != 0) {
+    DumpRequest(connection.socket, received, frame.header_length);
+  }
+  request_ = HttpRequest{};
+  request_.buffer = buffer;
+  request_.method = frame.method;
+  char* reply_area = buffer + received;
+  const int reply_room = kReceiveBufferSize - received;
+  if (frame.method == kHttpTrace) {
+    try {
+      request_.reply_bytes = SendStatusReply(&slot_, request_, connection.socket, kTraceStatus,
+                                             reply_area, reply_room, nullptr, &connection);
+    } catch (const SendFailure&) {
+    } catch (const std::exception&) {
+      LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
+    }
+    return frame.close_after ? After::kCloses : After::kStays;
+  }
+  if (ParseRequest(request_, buffer) == nullptr) {
+    LogMessage(kMsgReport, "Exception in initialising Http Request");
+    return After::kCloses;
+  }
+  if (slot_.config == nullptr) {
+    return After::kCloses;
+  }
+  connection.last_time = request_.request_time;
+  if ((frame.method & (kHttpPost | kHttpPut)) != 0) {
+    request_.body = buffer + frame.header_length;
+    request_.content_length = frame.content_length;
+    request_.body_remaining = frame.body_remaining;
+  }
+  request_.received = received;
+  slot_.bytes_received += static_cast<uint64_t>(received);
+  ++slot_.requests;
+  const ServerConfig& host =
+      FindVirtualHost(*slot_.config, request_.host != nullptr ? request_.host : "");
+  try {
+    DispatchRequest(host, connection.socket, request_, reply_area, reply_room, slot_, connection);
+  } catch (const SendFailure&) {
+    // The reply is lost; a dead socket is found by the next receive.
+  } catch (const std::exception&) {
+    LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
+  }
+  // Body bytes still on the socket would be read as the next request.
+  if (frame.close_after || request_.body_remaining > 0) {
+    return After::kCloses;
+  }
+  return request_.keep_alive != 0 ? After::kStays : After::kCloses;
+}
+
+// The request as it stands in the buffer, appended to the debug file; the value of an
+// Authorization header is never written out.
+void Handler::DumpRequest(int socket, int received, int header_length) const {
+  try {
+    std::string_view bytes(buffer_.get(), static_cast<size_t>(received));
+    std::string dump = g_server.debug_level > 0 ? "\r\n---Request Header on socket " +
+                                                      std::to_string(socket) + " -----\r\n"
+                                                : std::to_string(received) + ";";
+    std::string_view header = bytes.substr(0, static_cast<size_t>(header_length - 4));
+    size_t at = 0;
+    size_t copied = 0;
+    std::string_view name;
+    std::string_view value;
+    while (NextHeaderLine(header, at, name, value)) {
+      if (EqualsNoCase(name, "Authorization")) {
+        size_t begin = static_cast<size_t>(value.data() - bytes.data());
+        dump.append(bytes.substr(copied, begin - copied));
+        dump.append("[hidden]");
+        copied = begin + value.size();
+      }
+    }
+    dump.append(bytes.substr(copied));
+    (void)AppendToFile(std::string(TextOf(g_server.debug_file)), dump, true);
+  } catch (const std::exception&) {
+    // A dump that cannot be made is left out.
+  }
+}
+
+// Closes one connection and gives its record back; then tells the listener the new load.
+void Handler::Close(ClientConnection& connection, int error) {
+  int left = 0;
+  try {
+    if (error != 0 && !IsConnectionReset(error)) {
+      LogSystemError(error);
+    }
+    const int socket = connection.socket;
+    left = TakeOut(slot_, connection);
+    SysResult closed = CloseSocket(socket);
+    if (!closed.ok()) {
+      std::printf("Error in closing socket %d , Fdcount = %d\n", socket, left);
+      LogSystemError(closed.error);
+    }
+    if (connection.session_id != 0) {
+      connection.session_value = -1;
+    }
+    if (slot_.connection_pool != nullptr) {
+      slot_.connection_pool->Give(&connection);
+    }
+  } catch (const std::exception&) {
+    LogMessage(kMsgReport, "Exception in  Client Handler  while post processing");
+    return;
+  }
+  if (slot_.admin == 0) {
+    g_server.handler_load.Report(slot_.index, left);
+  }
+  if (left == 0) {
+    waiting_ = true;
+  }
+}
+
+// Closes the connections that stayed idle longer than conn_timeout (a connection without a
+// request yet counts from its accept), or every connection when the thread stops.
+void Handler::Sweep(bool stopping) {
+  const time_t now = std::time(nullptr);
+  ClientConnection* expired[kMaxSocketsPerHandler];
+  int count = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+    for (ClientConnection* c = slot_.connection_list; c != nullptr && count < kMaxSocketsPerHandler;
+         c = c->next) {
+      time_t last = c->last_time != 0 ? c->last_time : c->accept_time;
+      if (stopping || last + conn_timeout_ < now) {
+        expired[count++] = c;
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    Close(*expired[i], 0);
+  }
+  if (!stopping) {
+    DropLateRequests();
+  }
+}
+
+// A request that is not complete within the request time-out is dropped with its connection.
+void Handler::DropLateRequests() {
+  const time_t now = std::time(nullptr);
+  if (now == late_checked_) {
+    return;
+  }
+  late_checked_ = now;
+  ClientConnection* late[kMaxSocketsPerHandler];
+  int count = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+    for (ClientConnection* c = slot_.connection_list; c != nullptr && count < kMaxSocketsPerHandler;
+         c = c->next) {
+      if (c->pending_since != 0 && now - c->pending_since > request_timeout_) {
+        late[count++] = c;
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    Close(*late[i], 0);
+  }
+}
+
+}  // namespace
+
+void HandlerThread(HandlerSlot& slot) {
+  Handler handler(slot);
+  handler.Run();
+}
 
 }  // namespace vellod
