@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,59 @@ std::string TestInstallation::ReadFile(const std::string& name) const {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+namespace {
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// The key of a configuration line: its first run without blank, tab or comma.
+std::string LineKey(const std::string& line) {
+  return LowerCase(line.substr(0, line.find_first_of(" \t,")));
+}
+
+// Rewrites the lines of `text` with key `key`: each becomes `replacement` (none when empty).
+// Returns whether a line had the key.
+bool ReplaceKeyLines(std::string& text, const std::string& key, const std::string& replacement) {
+  std::istringstream in(text);
+  std::string out;
+  std::string line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (LineKey(line) == LowerCase(key)) {
+      found = true;
+      if (!replacement.empty()) {
+        out += replacement + "\n";
+      }
+      continue;
+    }
+    out += line + "\n";
+  }
+  text = out;
+  return found;
+}
+
+}  // namespace
+
+void TestInstallation::SetConfigValue(const std::string& name, const std::string& key,
+                                      const std::string& value) const {
+  std::string text = ReadFile(name);
+  std::string line = key + " " + value;
+  if (!ReplaceKeyLines(text, key, line)) {
+    text += line + "\n";
+  }
+  WriteFile(name, text);
+}
+
+void TestInstallation::RemoveConfigKey(const std::string& name, const std::string& key) const {
+  std::string text = ReadFile(name);
+  ReplaceKeyLines(text, key, "");
+  WriteFile(name, text);
 }
 
 RunResult RunProgram(const std::string& command, const std::string& qordir) {

@@ -30,6 +30,15 @@ class TestInstallation {
   void WriteFile(const std::string& name, const std::string& bytes) const;
   std::string ReadFile(const std::string& name) const;
 
+  // SetConfigValue() replaces every line of the configuration file `name` whose key is `key`
+  // (compared without regard to case; comment lines stay) by "key value", and appends that line
+  // when the file has none.
+  void SetConfigValue(const std::string& name, const std::string& key,
+                      const std::string& value) const;
+
+  // RemoveConfigKey() drops every line of `name` whose key is `key`.
+  void RemoveConfigKey(const std::string& name, const std::string& key) const;
+
  private:
   TempDir dir_;
 };
