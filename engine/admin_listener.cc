@@ -108,7 +108,7 @@ void AdminAcceptLoop(int listener, uint16_t port, HandlerSlot& slot, ConnectionP
     connection->peer_address = peer;
     connection->session_value = -1;
     connection->socket = client.Release();
-    HandOver(slot, connection);
+    (void)HandOver(slot, connection);
   }
 }
 
@@ -160,7 +160,7 @@ void AdminListener() {
   std::jthread handler(HandlerThread, std::ref(slot));
   AdminAcceptLoop(listener.get(), bound_port, slot, pool);
   // The administration handler does not look at run_state while it waits for work.
-  WakeHandler(slot);
+  WakeUp(slot);
   handler.join();
   CloseSlotConnections(slot);
 }

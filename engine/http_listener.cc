@@ -155,7 +155,8 @@ void Distribute(UniqueFd client, uint32_t peer, const ListenEntry& entry, Connec
     pool.Give(connection);
     return;
   }
-  HandOver(*g_server.handlers[chosen], connection);
+  // A handler that already polls 64 sockets turns the client away itself.
+  (void)HandOver(*g_server.handlers[chosen], connection);
 }
 
 // Accepts until run_state becomes non-zero: one connection per ready poll, the first ready socket
@@ -216,7 +217,7 @@ void StopHandlers(std::vector<std::jthread>& threads) {
       idle = slot.connections == 0;
     }
     if (idle) {
-      WakeHandler(slot);
+      WakeUp(slot);
     }
     threads[i].join();
     CloseSlotConnections(slot);
@@ -231,12 +232,6 @@ void SetSocketOptions(int socket, int seconds) {
   if (seconds != 0) {
     SetSocketTimeouts(socket, seconds);
   }
-}
-
-void WakeHandler(HandlerSlot& slot) {
-  // The wake-up counts to 1 at most: take a release that is still pending before giving one.
-  (void)slot.wakeup.try_acquire();
-  slot.wakeup.release();
 }
 
 void CloseSlotConnections(HandlerSlot& slot) {

@@ -43,12 +43,6 @@ struct AdminAddress {
 };
 AdminAddress ParseAdminAddress(std::string_view value);
 
-// WakeHandler()
-//
-// Releases the slot's wake-up so that an idle handler thread looks at run_state again; a release
-// still pending is not counted twice.
-void WakeHandler(HandlerSlot& slot);
-
 // CloseSlotConnections()
 //
 // After the slot's handler thread has ended: closes every socket still in its socket_set (a failed

@@ -17,10 +17,12 @@
 #include "engine/http_listener.h"
 #include "engine/listen_table.h"
 #include "platform/socket.h"
+#include "response/error_replies.h"
 #include "runtime/message_log.h"
 #include "runtime/server_state.h"
 #include "runtime/text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_installation.h"
 
 namespace vellod {
 namespace {
@@ -146,6 +148,33 @@ UniqueFd Blocker(uint32_t address, uint16_t& port) {
 
 uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
 
+// Waits until `condition` holds; false when it does not within the patience of a test.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+int ConnectionsOf(int handler) {
+  HandlerSlot& slot = *g_server.handlers[handler];
+  std::lock_guard<std::recursive_mutex> hold(slot.lock);
+  return slot.connections;
+}
+
+std::vector<int> Loads() {
+  std::vector<int> loads;
+  for (size_t i = 0; i < g_server.handlers.size(); ++i) {
+    loads.push_back(ConnectionsOf(static_cast<int>(i)));
+  }
+  return loads;
+}
+
 // The HTTP service as its start leaves it for the listener: a configuration, the handler table
 // and the listening addresses. Everything is put back afterwards.
 class HttpListenerTest : public testing::Test {
@@ -164,6 +193,7 @@ class HttpListenerTest : public testing::Test {
     g_server.handler_count = 0;
     g_server.handler_load.Reset(0);
     g_server.config.reset();
+    g_server.error_replies.reset();
     for (std::string& head : g_server.banner_head) {
       head.clear();
     }
@@ -239,6 +269,85 @@ TEST_F(HttpListenerTest, OpensItsAddressesAndReportsTheBoundPort) {
   g_server.run_state = kRestartRequested;
   EXPECT_TRUE(Ended());
   EXPECT_EQ(std::string(TextOf(g_server.start_error)), "");
+}
+
+TEST_F(HttpListenerTest, ARequestReachesAHandlerAndIsAnswered) {
+  g_server.error_replies = LoadErrorReplies(BuildDir() + "/qor", "test");
+  ASSERT_NE(g_server.error_replies, nullptr);
+  ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
+  StartListener();
+  ASSERT_TRUE(messages_.WaitFor(kMsgListening));
+  UniqueFd client = Connect(entry.port);
+  const std::string kRequest = "GET /nothing-here HTTP/1.1\r\nHost: test\r\n\r\n";
+  ASSERT_EQ(::send(client.get(), kRequest.data(), kRequest.size(), 0),
+            static_cast<ssize_t>(kRequest.size()));
+  EXPECT_EQ(ReadLine(client.get(), kPatience), "HTTP/1.1 404 Not Found\r\n");
+
+  // At the stop the handlers close the connections they still hold.
+  g_server.run_state = kRestartRequested;
+  EXPECT_TRUE(Ended());
+  char rest[4096];
+  ssize_t got = 0;
+  do {
+    got = ::recv(client.get(), rest, sizeof rest, 0);
+  } while (got > 0);
+  EXPECT_EQ(got, 0);
+}
+
+TEST_F(HttpListenerTest, ConnectionsGoToTheLeastLoadedHandler) {
+  SetHandlers(3);
+  ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
+  StartListener();
+  ASSERT_TRUE(messages_.WaitFor(kMsgListening));
+  // Connections that stay go round the handlers: 0, 1, 2, 0.
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(Connect(entry.port));
+    ASSERT_TRUE(Eventually([&] { return g_server.connection_count == i + 1; }));
+  }
+  ASSERT_TRUE(Eventually([] {
+    return Loads() == std::vector<int>{2, 1, 1};
+  })) << ::testing::PrintToString(Loads());
+
+  // Handler 1 loses its only connection: the next one is its.
+  clients[1].Reset();
+  ASSERT_TRUE(Eventually([] { return ConnectionsOf(1) == 0; }));
+  clients.push_back(Connect(entry.port));
+  EXPECT_TRUE(Eventually([] {
+    return Loads() == std::vector<int>{2, 1, 1};
+  })) << ::testing::PrintToString(Loads());
+  EXPECT_EQ(g_server.connection_count, 5);
+}
+
+TEST_F(HttpListenerTest, HandlersWith63ConnectionsHoldTheNextClient) {
+  ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
+  StartListener();
+  ASSERT_TRUE(messages_.WaitFor(kMsgListening));
+  // Clients go to handler 0 and 1 in turn; the odd ones are handler 1's.
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 2 * kHandlerHoldCount; ++i) {
+    clients.push_back(Connect(entry.port));
+    ASSERT_TRUE(clients.back().valid());
+  }
+  ASSERT_TRUE(Eventually([] {
+    return Loads() == std::vector<int>{63, 63};
+  })) << ::testing::PrintToString(Loads());
+
+  // The next client is accepted but held, and the one after it is not accepted at all.
+  clients.push_back(Connect(entry.port));
+  clients.push_back(Connect(entry.port));
+  ASSERT_TRUE(Eventually([] { return g_server.connection_count == 127; }));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(g_server.connection_count, 127);
+  EXPECT_EQ(Loads(), (std::vector<int>{63, 63}));
+
+  // Handler 1 drops to 62: the held client goes to the handler chosen for it, and the waiting
+  // one is accepted for handler 1.
+  clients[1].Reset();
+  EXPECT_TRUE(Eventually([] {
+    return Loads() == std::vector<int>{64, 63};
+  })) << ::testing::PrintToString(Loads());
+  EXPECT_EQ(g_server.connection_count, 128);
 }
 
 TEST_F(HttpListenerTest, GreetingPortsSendTheirBanners) {
