@@ -148,8 +148,8 @@ bool Handler::WaitForConnections() {
   }
 }
 
-// The first socket of the set is served first when several are ready; now and then it moves to
-// the end so that the others get their turn.
+// Ready sockets are served in the order of the set; now and then the first one moves to the end
+// so that no connection is always served first.
 void Handler::Rotate() {
   std::lock_guard<std::recursive_mutex> hold(slot_.lock);
   if (slot_.socket_set.count > 1 && ++passes_ >= kRotationPasses) {

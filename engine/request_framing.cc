@@ -202,8 +202,8 @@ bool NextHeaderLine(std::string_view header, size_t& at, std::string_view& name,
 
 HeaderFacts ReadHeaderFacts(std::string_view header) {
   HeaderFacts facts;
-  // The parser reads the header as a zero-terminated text; so do the facts.
-  header = header.substr(0, header.find('\0'));
+  // Every line counts here, also behind a zero byte where the parser stops reading: bytes a
+  // proxy in front took for a body must never be taken for a next request.
   size_t at = 0;
   std::string_view name;
   std::string_view value;

@@ -55,8 +55,8 @@ struct HeaderFacts {
 
 // ReadHeaderFacts()
 //
-// Reads the facts of `header` (the request line and header lines, without the empty line) as far
-// as the request parser will read it: up to its first zero byte. Views point into `header`.
+// Reads the facts of `header` (the request line and header lines, without the empty line), zero
+// bytes included. Views point into `header`.
 HeaderFacts ReadHeaderFacts(std::string_view header);
 
 // BodyKind

@@ -76,9 +76,9 @@ TEST(RequestFramingTest, HeaderFacts) {
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked", false, false, 0, true, ""},
       {"POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=xy", false, false, 0, false,
        "multipart/form-data; boundary=xy"},
-      // The request line is not a header line, and a zero byte ends the header for the parser.
+      // The request line is not a header line; a zero byte does not hide a line from the framing.
       {"POST /Content-Length: 5 HTTP/1.1\r\nHost: h", false, false, 0, false, ""},
-      {std::string_view(kWithZero, sizeof kWithZero - 1), false, false, 0, false, ""},
+      {std::string_view(kWithZero, sizeof kWithZero - 1), false, true, 5, false, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.header);
