@@ -126,6 +126,9 @@ AdminAddress ParseAdminAddress(std::string_view value) {
       LeadingNumber(value.substr(colon + 1), port);
     }
   } else {
+    // A value without a host keeps the administration port on this machine: commands reach the
+    // server's configuration, so it is never offered to the network unless a host is named.
+    where.host = "127.0.0.1";
     LeadingNumber(value, port);
   }
   where.port = port > kHighestPort || port < 0 ? kFallbackPort : static_cast<int>(port);

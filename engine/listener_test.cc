@@ -472,16 +472,16 @@ TEST(AdminAddressTest, TheValueGivesHostAndPort) {
   };
   const Case kCases[] = {
       {"127.0.0.1:8081", "127.0.0.1", 8081},
-      {"9000", "", 9000},  // a bare port: all addresses
-      {"64000", "", 64000},
-      {"64001", "", 8080},  // above 64000
-      {"70000", "", 8080},
-      {"-1", "", 8080},  // below 0
+      {"9000", "127.0.0.1", 9000},  // a bare port: this machine only
+      {"64000", "127.0.0.1", 64000},
+      {"64001", "127.0.0.1", 8080},  // above 64000
+      {"70000", "127.0.0.1", 8080},
+      {"-1", "127.0.0.1", 8080},  // below 0
       {"127.0.0.1:99999", "127.0.0.1", 8080},
       {"127.0.0.1", "127.0.0.1", 8080},  // a host without a port
       {"localhost:8082", "localhost", 8082},
-      {"", "", 0},  // nothing: the system chooses
-      {"admin", "", 0},
+      {"", "127.0.0.1", 0},  // nothing: the system chooses
+      {"admin", "127.0.0.1", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);

@@ -47,7 +47,7 @@ struct ServerState {
 
   // Once per process.
   UniqueFd instance_lock;   // the single-instance lock file, held while the process runs
-  uint16_t admin_port = 0;  // the administration port, for the control panel
+  std::atomic<uint16_t> admin_port{0};  // the administration port, for the control panel
   std::thread admin_listener;
 
   // Per start of the service, built by ServerStart() and released by ServerStop().
