@@ -24,6 +24,9 @@ int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, 
                     int reply_room, HandlerSlot& slot, ClientConnection& connection) {
   request.server_port = connection.port;
   request.socket = socket;
+  request.client_address = connection.peer_address;
+  request.client_name = connection.peer_name.get();
+  request.listen_entry = const_cast<ListenEntry*>(connection.listen_entry);
   request.server_name = host.server_name != nullptr
                             ? const_cast<char*>(host.server_name->servername.c_str())
                             : nullptr;

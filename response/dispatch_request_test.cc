@@ -18,6 +18,7 @@ class DispatchRequestTest : public ::testing::Test {
     host_.server_name = std::make_shared<ServerName>();
     host_.server_name->servername = "www.example.test";
     connection_.port = 8080;
+    connection_.peer_address = 0x0100007f;
     connection_.socket = pair_.server.get();
   }
 
@@ -59,6 +60,7 @@ TEST_F(DispatchRequestTest, EveryRequestIsAnswered404WithItsEscapedPath) {
   EXPECT_EQ(request_.server_port, 8080);
   EXPECT_EQ(request_.socket, pair_.server.get());
   EXPECT_STREQ(request_.server_name, "www.example.test");
+  EXPECT_EQ(request_.client_address, 0x0100007fu);
   EXPECT_EQ(slot_.replies.load(), 1);
   EXPECT_EQ(slot_.bytes_sent.load(), reply.size());
 }

@@ -221,6 +221,13 @@ TEST_F(StatusReplyTest, NotModifiedCarriesTheExtraHeaderText) {
 }
 
 TEST_F(StatusReplyTest, ReplyWithoutBodyKeepsTheConnection) {
+  // The installed 200 has no body lines: a no-cache 200 without text keeps its Cache-Control line.
+  EXPECT_EQ(Send(1200, nullptr, true),
+            "HTTP/1.1 200 OK\r\nDate: " + date_ +
+                "\r\nServer: vellod-test\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(request_.keep_alive, 1);
+
+  pair_ = SocketPair();
   TempDir dir;
   dir.Write("config/httperr.txt", kTestTable);
   ServiceTable own(LoadErrorReplies(dir.path(), "vellod-test"));

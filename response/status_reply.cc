@@ -71,38 +71,67 @@ void FillLength(ReplyBuffer& reply, int length_offset, size_t body_length) {
   std::to_chars(digits, digits + kMaxLengthDigits, body_length);
 }
 
-// Builds the whole reply into `reply`. Returns false, with `reply` in an unspecified state, when
-// the header does not fit; a body that does not fit is cut (its message first).
-bool BuildReply(ReplyBuffer& reply, const ReplyRequest& what, HttpRequest& request) {
+// Appends the record's header with the lines this reply adds: everything but its final empty line
+// when a body follows, else only the lines before Content-Type. `location` receives the sanitised
+// location as written. False when it does not fit.
+bool AppendHeader(ReplyBuffer& reply, const ReplyRequest& what, bool has_body,
+                  std::string_view& location) {
   const ErrorReply& record = *what.record;
   std::string_view header = record.header;
-  bool is_304 = what.status == 304;
-  bool is_302 = what.status == 302;
-  // A 304 never carries a body: its message is the extra header text.
-  bool has_message = what.message != nullptr && !is_304;
-  bool has_body = !is_304 && (has_message || record.has_prefix || record.has_suffix);
   size_t cut =
       static_cast<size_t>(record.length_offset) - kLengthDigitsAt - kContentTypeLine.size();
-  // Everything but the final empty line; without a body, nothing from the Content-Type line on.
   if (!reply.Append(has_body ? header.substr(0, header.size() - 2) : header.substr(0, cut))) {
     return false;
   }
-  size_t location_at = 0;
-  size_t location_length = 0;
-  if (is_302 && what.message != nullptr) {
+  if (what.status == 302 && what.message != nullptr) {
     if (!reply.Append("Location: ")) {
       return false;
     }
-    location_at = reply.size();
+    size_t location_at = reply.size();
     if (!AppendLocation(reply, what.message)) {
       return false;
     }
-    location_length = reply.size() - location_at;
+    location = std::string_view(reply.data() + location_at, reply.size() - location_at);
     if (!reply.Append("\r\n")) {
       return false;
     }
   }
-  if (what.no_cache && !reply.Append("Cache-Control: no-cache\r\n")) {
+  return !what.no_cache || reply.Append("Cache-Control: no-cache\r\n");
+}
+
+// Appends prefix, message (for 302 the link to `location`) and suffix, and fills in their length.
+// The message is cut to what the buffer and the length field leave; false when not even prefix and
+// suffix fit.
+bool AppendBody(ReplyBuffer& reply, const ReplyRequest& what, std::string_view location) {
+  const ErrorReply& record = *what.record;
+  size_t body_at = reply.size();
+  size_t fixed = record.prefix.size() + record.suffix.size();
+  size_t body_room = std::min(reply.Room(), kMaxBody);
+  if (fixed > body_room) {
+    return false;
+  }
+  size_t message_room = body_room - fixed;
+  reply.Append(record.prefix);
+  if (what.status == 302 && what.message != nullptr) {
+    // The link repeats the sanitised location as it stands in the Location line.
+    AppendLink(reply, location, message_room);
+  } else if (what.message != nullptr) {
+    reply.AppendCut(std::string_view(what.message).substr(0, message_room));
+  }
+  reply.Append(record.suffix);
+  FillLength(reply, record.length_offset, reply.size() - body_at);
+  return true;
+}
+
+// Builds the whole reply into `reply`. Returns false, with `reply` in an unspecified state, when
+// the header does not fit; a body that does not fit is cut (its message first).
+bool BuildReply(ReplyBuffer& reply, const ReplyRequest& what, HttpRequest& request) {
+  const ErrorReply& record = *what.record;
+  // A 304 never carries a body: its message is the extra header text.
+  bool is_304 = what.status == 304;
+  bool has_body = !is_304 && (what.message != nullptr || record.has_prefix || record.has_suffix);
+  std::string_view location;
+  if (!AppendHeader(reply, what, has_body, location)) {
     return false;
   }
   if (!has_body) {
@@ -113,28 +142,12 @@ bool BuildReply(ReplyBuffer& reply, const ReplyRequest& what, HttpRequest& reque
     }
     return reply.Append("Content-Length: 0\r\n\r\n");
   }
-  if (!reply.Append("\r\n")) {
+  if (!reply.Append("\r\n") || !AppendBody(reply, what, location)) {
     return false;
   }
   if (what.status >= 400) {
     request.keep_alive = 0;
   }
-  size_t body_at = reply.size();
-  size_t fixed = record.prefix.size() + record.suffix.size();
-  size_t body_room = std::min(reply.Room(), kMaxBody);
-  if (fixed > body_room) {
-    return false;
-  }
-  size_t message_room = body_room - fixed;
-  reply.Append(record.prefix);
-  if (is_302 && has_message) {
-    // The link repeats the sanitised location as it stands in the Location line.
-    AppendLink(reply, std::string_view(reply.data() + location_at, location_length), message_room);
-  } else if (has_message) {
-    reply.AppendCut(std::string_view(what.message).substr(0, message_room));
-  }
-  reply.Append(record.suffix);
-  FillLength(reply, record.length_offset, reply.size() - body_at);
   return true;
 }
 
