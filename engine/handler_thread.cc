@@ -216,6 +216,11 @@ void Handler::Turn(ClientConnection& connection) {
       }
       held += static_cast<int>(got.value);
       step = Advance(connection, area, held);
+      if (step == FrameStep::kMore && held == 0) {
+        // Only line ends came: the turn ends, so that a stream of them cannot hold the handler.
+        Park(connection, area, held);
+        return;
+      }
     } else if (got.value < 0 && IsWouldBlock(got.error)) {
       Park(connection, area, held);
       return;
