@@ -64,9 +64,7 @@ void SocketSet::RotateFirstToEnd() {
 }
 
 void WakeUp(HandlerSlot& slot) {
-  // A binary semaphore must never be released twice: an unused permit is taken back first.
-  (void)slot.wakeup.try_acquire();
-  slot.wakeup.release();
+  slot.wakeup.Release();
 }
 
 bool HandOver(HandlerSlot& slot, ClientConnection* connection) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <semaphore>
+#include <chrono>
+#include <condition_variable>
 #include <thread>
+#include <utility>
 
 #include "engine/request_framing.h"
 #include "runtime/block_pool.h"
@@ -26,6 +28,42 @@ inline constexpr int kRequestLimit = kReceiveBufferSize - kReplyReserve;
 // Sockets one handler multiplexes; the listener holds new clients while every handler has 63.
 inline constexpr int kMaxSocketsPerHandler = 64;
 inline constexpr int kHandlerHoldCount = 63;
+
+// WakeupSignal
+//
+// A binary signal that an idle handler sleeps on until the listener hands it a connection. It
+// sleeps on a condition variable: the standard binary semaphore's timed wait spins with yields
+// before it sleeps, which cost a busy pool about a fifth of its time.
+class WakeupSignal {
+ public:
+  // Release() sets the signal (setting it twice leaves it set) and wakes the waiter.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      set_ = true;
+    }
+    changed_.notify_one();
+  }
+
+  // TryAcquire() takes the signal when it is set.
+  bool TryAcquire() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::exchange(set_, false);
+  }
+
+  // TryAcquireFor() waits at most `wait` for the signal and takes it.
+  template <typename Rep, typename Period>
+  bool TryAcquireFor(std::chrono::duration<Rep, Period> wait) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, wait, [this] { return set_; });
+    return std::exchange(set_, false);
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool set_ = false;  // guarded by lock_
+};
 
 // ClientConnection
 //
@@ -105,7 +143,7 @@ struct HandlerSlot {
   ClientConnection* connection_list = nullptr;  // guarded by lock; newest first
   uint8_t admin = 0;                            // 1 for the administration slot
   ConnectionPool* connection_pool = nullptr;
-  std::binary_semaphore wakeup{0};       // released when connections goes from 0 to 1
+  WakeupSignal wakeup;                   // released when connections goes from 0 to 1
   const ServerConfig* config = nullptr;  // the configuration this handler serves
   // Statistics, written by the handler thread (and the reply writer on it), read by others.
   std::atomic<int> requests{0};
@@ -126,7 +164,7 @@ bool HandOver(HandlerSlot& slot, ClientConnection* connection);
 // WakeUp()
 //
 // Releases the slot's wakeup so that its waiting handler looks at its connections and run_state.
-// Safe to call when a permit is still unused (a second release of a binary semaphore is not).
+// Safe to call when the signal is still set.
 void WakeUp(HandlerSlot& slot);
 
 // FindConnection()

@@ -60,7 +60,7 @@ TEST(HandOverTest, CountsWakesAndTakesOut) {
   ASSERT_TRUE(HandOver(slot, first));
   EXPECT_GE(first->accept_time, before);
   EXPECT_EQ(slot.connections, 1);
-  EXPECT_TRUE(slot.wakeup.try_acquire());  // the first connection wakes the handler
+  EXPECT_TRUE(slot.wakeup.TryAcquire());  // the first connection wakes the handler
 
   ClientConnection* second = pool.Take();
   second->socket = SpareSocket();
@@ -68,7 +68,7 @@ TEST(HandOverTest, CountsWakesAndTakesOut) {
   ASSERT_TRUE(HandOver(slot, second));
   EXPECT_EQ(second->accept_time, 42);
   EXPECT_EQ(slot.connections, 2);
-  EXPECT_FALSE(slot.wakeup.try_acquire());
+  EXPECT_FALSE(slot.wakeup.TryAcquire());
   EXPECT_EQ(slot.connection_list, second);  // newest first
   EXPECT_EQ(FindConnection(slot, first->socket), first);
   EXPECT_EQ(FindConnection(slot, -5), nullptr);
@@ -92,8 +92,8 @@ TEST(HandOverTest, WakeUpKeepsOnePermit) {
   HandlerSlot slot;
   WakeUp(slot);
   WakeUp(slot);
-  EXPECT_TRUE(slot.wakeup.try_acquire());
-  EXPECT_FALSE(slot.wakeup.try_acquire());
+  EXPECT_TRUE(slot.wakeup.TryAcquire());
+  EXPECT_FALSE(slot.wakeup.TryAcquire());
 }
 
 TEST(HandOverTest, FullSlotTurnsTheClientAway) {

@@ -144,7 +144,7 @@ bool Handler::WaitForConnections() {
         return true;
       }
     }
-    (void)slot_.wakeup.try_acquire_for(kWakeupWait);
+    (void)slot_.wakeup.TryAcquireFor(kWakeupWait);
   }
 }
 
