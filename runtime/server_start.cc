@@ -303,8 +303,10 @@ int ServerStart(std::span<char> error) {
     ReleaseService();
     return -1;
   }
-  // The listener ends this early only when it could not open its addresses.
-  if (WaitHttpListener(kListenerStartWait)) {
+  // The listener ends this early when it could not open its addresses, or when a restart or stop
+  // was asked for while it started: that is no failure, the supervisor carries the request out.
+  if (WaitHttpListener(kListenerStartWait) &&
+      (g_server.start_error[0] != '\0' || g_server.run_state.load() == kRunning)) {
     CopyReason(error, TextOf(g_server.start_error));
     LogMessage(kMsgListenerNotStarted);
     ReleaseService();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/socket.h"
 #include "tests/support/http_client.h"
@@ -151,6 +153,32 @@ TEST(ServiceTest, HangupRestartsWhileAnAdministrationConnectionStaysOpen) {
   EXPECT_TRUE(reply.complete) << reply.head;
   EXPECT_NE(reply.status, 0);
   EXPECT_EQ(Exchange(server.port(), Get("/after-restart")).status, 404);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServiceTest, HangupsDuringARestartAreNotLost) {
+  TestInstallation install;
+  TestServer server(install);
+  ASSERT_TRUE(server.Start()) << server.Log();
+
+  // A burst of restart requests, some of them arriving while the previous restart is starting the
+  // service again: the service must come up every time and keep serving.
+  for (int i = 0; i < 12; ++i) {
+    server.Signal(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  std::string log;
+  for (int wait = 0; wait < 100; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log = server.Log();
+    if (CountLogMessages(log, 1001) == CountLogMessages(log, 1002) + 1 &&
+        Exchange(server.port(), Get("/still-here")).status == 404) {
+      break;
+    }
+  }
+  EXPECT_EQ(CountLogMessages(log, 1117), 0) << log;
+  EXPECT_EQ(CountLogMessages(log, 1001), CountLogMessages(log, 1002) + 1) << log;
+  EXPECT_EQ(Exchange(server.port(), Get("/still-here")).status, 404);
   EXPECT_EQ(server.Stop(), 0);
 }
 
