@@ -87,4 +87,60 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+void FillStatus(const struct stat& st, FileStatus& status) {
+  status.serial = static_cast<uint64_t>(st.st_ino);
+  status.size = static_cast<int64_t>(st.st_size);
+  status.modified = static_cast<int64_t>(st.st_mtime);
+  status.is_directory = S_ISDIR(st.st_mode);
+  status.is_regular = S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+SysResult OpenForReading(const char* path, UniqueFd& fd) {
+  fd.Reset(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    return {-1, errno};
+  }
+  return {0, 0};
+}
+
+SysResult StatusOfFd(int fd, FileStatus& status) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return {-1, errno};
+  }
+  FillStatus(st, status);
+  return {0, 0};
+}
+
+SysResult StatusOfPath(const char* path, FileStatus& status) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) {
+    return {-1, errno};
+  }
+  FillStatus(st, status);
+  return {0, 0};
+}
+
+SysResult ReadFully(int fd, char* destination, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, destination + done, count - done);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return {-1, errno};
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {static_cast<long>(done), 0};
+}
+
 }  // namespace vellod

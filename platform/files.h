@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/sys_result.h"
+#include "platform/unique_fd.h"
 
 namespace vellod {
 
@@ -31,5 +34,36 @@ SysResult WriteWholeFile(const std::string& path, std::string_view bytes);
 // ever changes the current directory.
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
+
+// FileStatus
+//
+// What the server needs of a file's status. Sizes and times are 64-bit.
+struct FileStatus {
+  uint64_t serial = 0;   // the inode number
+  int64_t size = 0;      // bytes
+  int64_t modified = 0;  // modification time, seconds since the epoch
+  bool is_directory = false;
+  bool is_regular = false;
+};
+
+// OpenForReading()
+//
+// Opens the file at `path` (zero-terminated) read-only into `fd`. The open never blocks on a FIFO
+// or device; callers check the status before reading. Returns 0 or the errno of the open.
+SysResult OpenForReading(const char* path, UniqueFd& fd);
+
+// StatusOfFd() / StatusOfPath()
+//
+// Fills `status` from fstat of `fd` or stat of `path` (following symbolic links). Returns 0 or
+// the errno of the call.
+SysResult StatusOfFd(int fd, FileStatus& status);
+SysResult StatusOfPath(const char* path, FileStatus& status);
+
+// ReadFully()
+//
+// Reads up to `count` bytes from `fd`'s current position into `destination`, retrying short reads
+// and EINTR, and stops early only at the end of the file. Returns the byte count, or the errno of
+// a failed read.
+SysResult ReadFully(int fd, char* destination, size_t count);
 
 }  // namespace vellod

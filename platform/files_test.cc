@@ -37,5 +37,29 @@ TEST(FilesTest, FailuresCarryTheirErrno) {
   EXPECT_FALSE(IsDirectory(dir.path() + "/created"));
 }
 
+TEST(FilesTest, OpenStatusAndReadFully) {
+  TempDir dir;
+  std::string path = dir.Write("data.txt", "0123456789");
+  UniqueFd fd;
+  ASSERT_TRUE(OpenForReading(path.c_str(), fd).ok());
+  FileStatus by_fd;
+  FileStatus by_path;
+  ASSERT_TRUE(StatusOfFd(fd.get(), by_fd).ok());
+  ASSERT_TRUE(StatusOfPath(path.c_str(), by_path).ok());
+  EXPECT_EQ(by_fd.size, 10);
+  EXPECT_TRUE(by_fd.is_regular);
+  EXPECT_EQ(by_fd.serial, by_path.serial);
+  EXPECT_EQ(by_fd.modified, by_path.modified);
+  char buffer[16] = {};
+  SysResult r = ReadFully(fd.get(), buffer, sizeof buffer);  // stops at the end of the file
+  EXPECT_EQ(r.value, 10);
+  EXPECT_EQ(std::string(buffer, 10), "0123456789");
+  FileStatus of_dir;
+  ASSERT_TRUE(StatusOfPath(dir.path().c_str(), of_dir).ok());
+  EXPECT_TRUE(of_dir.is_directory);
+  EXPECT_EQ(OpenForReading((dir.path() + "/missing").c_str(), fd).error, ENOENT);
+  EXPECT_FALSE(fd.valid());
+}
+
 }  // namespace
 }  // namespace vellod

@@ -13,6 +13,7 @@
 #include "engine/listen_table.h"
 #include "platform/unique_fd.h"
 #include "response/error_replies.h"
+#include "response/file_cache.h"
 
 namespace vellod {
 
@@ -53,6 +54,9 @@ struct ServerState {
   // Per start of the service, built by ServerStart() and released by ServerStop().
   std::unique_ptr<ServerConfig> config;
   std::unique_ptr<ErrorReplyTable> error_replies;
+  // The file cache: made by CreateFileCache() at every start, released by ReleaseFileCache() at
+  // every stop once no handler runs; the cache guards itself with its own lock.
+  std::unique_ptr<FileCache> file_cache;
   ListenTable listen_table;
   std::vector<std::unique_ptr<HandlerSlot>> handlers;  // the handler table
   HandlerLoad handler_load;

@@ -24,6 +24,20 @@ int CompareText(const char* a, const char* b) {
   }
 }
 
+// Exact order of two texts, for file names, where case matters.
+int CompareExact(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    auto x = static_cast<unsigned char>(*a);
+    auto y = static_cast<unsigned char>(*b);
+    if (x != y) {
+      return x < y ? -1 : 1;
+    }
+    if (x == 0) {
+      return 0;
+    }
+  }
+}
+
 int32_t LoadInt(const void* at) {
   int32_t value;
   std::memcpy(&value, at, sizeof value);
@@ -55,6 +69,13 @@ void StringTree::SetComposite(int field_count, const char* field_types, int firs
 int StringTree::Compare(const void* key, const void* stored) const {
   if (key_type_ == kTextKey) {
     return CompareText(static_cast<const char*>(key), static_cast<const char*>(stored));
+  }
+  if (key_type_ == kExactTextRefKey) {
+    const char* a;
+    const char* b;
+    std::memcpy(&a, key, sizeof a);
+    std::memcpy(&b, stored, sizeof b);
+    return CompareExact(a, b);
   }
   if (key_type_ > 0) {
     return CompareInt(key, stored);
@@ -322,6 +343,103 @@ void StringTree::Visit(bool (*visit)(void* key, void* context), void* context) c
     }
     p = p->right;
   }
+}
+
+int StringTree::RemoveBalanced(const void* key) {
+  ++operations_;
+  Node* path[kMaxPath + 1];
+  char dirs[kMaxPath + 1];
+  path[0] = head_;
+  dirs[0] = kLeft;
+  int depth = 1;
+  Node* p = head_->left;
+  while (p != nullptr) {
+    int result = Compare(key, p->key);
+    if (result == 0) {
+      break;
+    }
+    if (depth == kMaxPath) {
+      return -1;
+    }
+    path[depth] = p;
+    dirs[depth] = result < 0 ? kLeft : kRight;
+    ++depth;
+    p = result < 0 ? p->left : p->right;
+  }
+  if (p == nullptr) {
+    return -1;
+  }
+  --node_count_;
+  if (p->left != nullptr && p->right != nullptr) {
+    // Take over the key of the in-order predecessor and remove that node instead.
+    Node* keep = p;
+    path[depth] = p;
+    dirs[depth] = kLeft;
+    ++depth;
+    p = p->left;
+    while (p->right != nullptr && depth < kMaxPath) {
+      path[depth] = p;
+      dirs[depth] = kRight;
+      ++depth;
+      p = p->right;
+    }
+    keep->key = p->key;
+  }
+  Node* child = p->left != nullptr ? p->left : p->right;
+  (dirs[depth - 1] == kLeft ? path[depth - 1]->left : path[depth - 1]->right) = child;
+  node_pool_.Give(p);
+  for (int i = depth - 1; i >= 1; --i) {
+    Node*& link = dirs[i - 1] == kLeft ? path[i - 1]->left : path[i - 1]->right;
+    if (!ShortenedOn(link, path[i], dirs[i])) {
+      break;
+    }
+  }
+  return 0;
+}
+
+bool StringTree::ShortenedOn(Node*& link, Node* node, char side) {
+  char other = side == kLeft ? kRight : kLeft;
+  if (node->balance == kBalanced) {
+    node->balance = other;
+    return false;
+  }
+  if (node->balance == side) {
+    node->balance = kBalanced;
+    return true;
+  }
+  // Two levels heavier on the other side now: rotate the sibling up.
+  Node* sibling = other == kLeft ? node->left : node->right;
+  if (sibling->balance != side) {
+    bool was_balanced = sibling->balance == kBalanced;
+    if (other == kLeft) {
+      node->left = sibling->right;
+      sibling->right = node;
+    } else {
+      node->right = sibling->left;
+      sibling->left = node;
+    }
+    node->balance = was_balanced ? other : kBalanced;
+    sibling->balance = was_balanced ? side : kBalanced;
+    link = sibling;
+    return !was_balanced;
+  }
+  Node* c = other == kLeft ? sibling->right : sibling->left;
+  if (other == kLeft) {
+    node->left = c->right;
+    sibling->right = c->left;
+    c->right = node;
+    c->left = sibling;
+  } else {
+    node->right = c->left;
+    sibling->left = c->right;
+    c->left = node;
+    c->right = sibling;
+  }
+  node->balance = c->balance == other ? side : kBalanced;
+  sibling->balance = c->balance == side ? other : kBalanced;
+  c->balance = kBalanced;
+  link = c;
+  return true;
 }
 
 int StringTree::Height() const {

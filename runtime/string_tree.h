@@ -15,7 +15,10 @@ namespace vellod {
 //                      (bytes as unsigned values after A-Z -> a-z);
 //   kIntegerKey (1)    a 32-bit signed integer at the key's address;
 //   kCompositeKey (-1) a record starting with its 16-bit total length, then fields (text or
-//                      32-bit integer, see SetComposite); the field at `first_field` decides.
+//                      32-bit integer, see SetComposite); the field at `first_field` decides;
+//   kExactTextRefKey (2) a record whose first member is a `const char*` to zero-terminated text,
+//                      compared exactly (bytes as unsigned values, case matters). The copy formats
+//                      do not apply to it.
 // Equal keys follow the duplicate policy: kRejectDuplicates (1) refuses them, kCountDuplicates (2)
 // increments the 32-bit counter stored right after the stored key's terminating zero, anything
 // else (kKeepDuplicates, 0) stores them after the existing equal keys. Nodes come from an own
@@ -25,6 +28,7 @@ class StringTree {
   static constexpr int8_t kTextKey = 0;
   static constexpr int8_t kIntegerKey = 1;
   static constexpr int8_t kCompositeKey = -1;
+  static constexpr int8_t kExactTextRefKey = 2;
   static constexpr uint8_t kKeepDuplicates = 0;
   static constexpr uint8_t kRejectDuplicates = 1;
   static constexpr uint8_t kCountDuplicates = 2;
@@ -66,6 +70,14 @@ class StringTree {
   // way.
   int Remove(const void* key);
 
+  // RemoveBalanced()
+  //
+  // As Remove(), but the tree is rebalanced on the way back up, so its balance marks stay true.
+  // Remove() leaves marks that later insertions trust, which can fault after some removals; a
+  // tree whose entries come and go (the file cache) removes only through here and never mixes in
+  // Remove().
+  int RemoveBalanced(const void* key);
+
   // CopyAscending() / CopyDescending()
   //
   // Writes the stored keys in order, back to back in `format`, into `destination` (sized by the
@@ -97,6 +109,9 @@ class StringTree {
   };
 
   int Compare(const void* key, const void* stored) const;
+  // One step of RemoveBalanced()'s way up: `node`'s `side` lost a level; `link` holds `node`.
+  // Returns whether the subtree lost a level as a whole.
+  static bool ShortenedOn(Node*& link, Node* node, char side);
   int Copy(void* destination, int format, int limit, bool ascending) const;
 
   uint8_t duplicates_;

@@ -38,6 +38,32 @@ TEST(StringTreeTest, RejectPolicyIgnoresCase) {
   EXPECT_EQ(tree.node_count(), 1);
 }
 
+// Records whose first member points at their text, as the file cache keeps its entries.
+struct TextRef {
+  const char* text;
+};
+
+TEST(StringTreeTest, ExactTextRefKeysMindCase) {
+  StringTree tree(10, StringTree::kRejectDuplicates, StringTree::kExactTextRefKey);
+  TextRef upper{"/A.html"};
+  TextRef lower{"/a.html"};
+  TextRef other{"/b.html"};
+  EXPECT_EQ(tree.Insert(&upper), 0);
+  EXPECT_EQ(tree.Insert(&lower), 0);
+  EXPECT_EQ(tree.Insert(&other), 0);
+  std::string lookup = "/a.html";  // a different address with the same text
+  TextRef probe{lookup.c_str()};
+  EXPECT_EQ(tree.Find(&probe), &lower);
+  TextRef again{"/A.html"};
+  EXPECT_EQ(tree.Insert(&again), -1);
+  EXPECT_EQ(tree.Remove(&probe), 0);
+  EXPECT_EQ(tree.Find(&probe), nullptr);
+  TextRef capital{"/A.html"};
+  EXPECT_EQ(tree.Find(&capital), &upper);
+  TextRef mixed{"/a.HTML"};
+  EXPECT_EQ(tree.Find(&mixed), nullptr);
+}
+
 TEST(StringTreeTest, CountPolicyIncrementsTheStoredCounter) {
   StringTree tree(10, StringTree::kCountDuplicates, StringTree::kTextKey);
   auto stored = CountedKey("/a.html", 1);
@@ -205,6 +231,39 @@ TEST(StringTreeTest, RandomInsertsMatchASortedSet) {
       },
       &seen);
   EXPECT_EQ(seen, std::vector<std::string>(expected.begin(), expected.end()));
+}
+
+// Entries that come and go, as in the file cache: the tree stays ordered and balanced.
+TEST(StringTreeTest, BalancedRemovalKeepsTheTreeSoundUnderChurn) {
+  StringTree tree(32, StringTree::kRejectDuplicates, StringTree::kIntegerKey);
+  std::mt19937 random(7);
+  std::vector<int32_t> keys(512);
+  for (int32_t i = 0; i < 512; ++i) {
+    keys[static_cast<size_t>(i)] = i;
+  }
+  std::set<int32_t> expected;
+  for (int round = 0; round < 20000; ++round) {
+    int32_t* key = &keys[random() % keys.size()];
+    if (expected.count(*key) != 0) {
+      ASSERT_EQ(tree.RemoveBalanced(key), 0);
+      expected.erase(*key);
+    } else {
+      ASSERT_EQ(tree.Insert(key), 0);
+      expected.insert(*key);
+    }
+  }
+  int32_t absent = 1000;
+  EXPECT_EQ(tree.RemoveBalanced(&absent), -1);
+  EXPECT_EQ(tree.node_count(), static_cast<int>(expected.size()));
+  EXPECT_LE(tree.Height(), 13);  // 1.44 * log2(512)
+  std::vector<int32_t> seen;
+  tree.Visit(
+      [](void* key, void* context) {
+        static_cast<std::vector<int32_t>*>(context)->push_back(*static_cast<int32_t*>(key));
+        return true;
+      },
+      &seen);
+  EXPECT_EQ(seen, std::vector<int32_t>(expected.begin(), expected.end()));
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+#include "response/file_cache.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "runtime/server_state.h"
+
+namespace vellod {
+namespace {
+
+static_assert(alignof(CacheEntry) <= alignof(std::max_align_t));
+
+constexpr int kEntryChunk = 100;
+constexpr auto kWaitStep = std::chrono::milliseconds(10);
+// A first fill is awaited for at most this many steps (10 s); afterwards the waiter goes on and
+// fills for itself, so that no request hangs on another one.
+constexpr int kMaxWaitSteps = 1000;
+
+// The form the tree compares: a record whose first member points at the path.
+struct PathKey {
+  const char* path;
+};
+
+CacheEntry* FindLocked(FileCache& cache, const char* path) {
+  PathKey key{path};
+  return static_cast<CacheEntry*>(cache.tree.Find(&key));
+}
+
+// Writes `name` behind the directory part of `path`; false when it does not fit.
+bool PutName(std::span<char> path, size_t dir_length, std::string_view name) {
+  if (dir_length + name.size() >= path.size()) {
+    return false;
+  }
+  std::memcpy(path.data() + dir_length, name.data(), name.size());
+  path[dir_length + name.size()] = '\0';
+  return true;
+}
+
+// The cached entry of one of the default names, left in `path`; null when none is cached.
+CacheEntry* FindDefaultLocked(FileCache& cache, std::span<char> path, size_t dir_length,
+                              std::span<const std::string> further_defaults) {
+  std::string_view first(path.data() + dir_length);
+  char saved[kShortPathSize * 3] = {};
+  if (first.size() >= sizeof saved) {
+    return nullptr;
+  }
+  std::memcpy(saved, first.data(), first.size());
+  for (const std::string& name : further_defaults) {
+    if (PutName(path, dir_length, name)) {
+      if (CacheEntry* entry = FindLocked(cache, path.data())) {
+        return entry;
+      }
+    }
+  }
+  PutName(path, dir_length, saved);
+  return nullptr;
+}
+
+// Leaves in `path` the first default name that opens, else the directory alone.
+void ChooseDefault(std::span<char> path, size_t dir_length,
+                   std::span<const std::string> further_defaults) {
+  UniqueFd fd;
+  if (OpenForReading(path.data(), fd).ok()) {
+    return;
+  }
+  for (const std::string& name : further_defaults) {
+    if (PutName(path, dir_length, name) && OpenForReading(path.data(), fd).ok()) {
+      return;
+    }
+  }
+  path[dir_length] = '\0';
+}
+
+CacheEntry* NewEntry(FileCache& cache, const char* path) {
+  auto* entry = new (cache.entry_pool.Take()) CacheEntry;
+  size_t length = std::strlen(path);
+  if (length < kShortPathSize) {
+    std::memcpy(entry->short_path, path, length + 1);
+    entry->path = entry->short_path;
+  } else {
+    entry->long_path = std::make_unique<char[]>(length + 1);
+    std::memcpy(entry->long_path.get(), path, length + 1);
+    entry->path = entry->long_path.get();
+  }
+  return entry;
+}
+
+// Under the exclusive lock.
+void FreeEntryLocked(FileCache& cache, CacheEntry* entry) {
+  entry->~CacheEntry();
+  cache.entry_pool.Give(entry);
+}
+
+// Finds the entry under the shared lock, waiting (bounded, outside the lock) while its first fill
+// runs. A found entry gains a user before the lock is left, so it cannot be freed meanwhile.
+CacheEntry* FindAndUse(FileCache& cache, std::span<char> path, size_t dir_length,
+                       std::span<const std::string> further_defaults) {
+  for (int step = 0;; ++step) {
+    LockCacheShared(cache);
+    CacheEntry* entry = FindLocked(cache, path.data());
+    if (entry == nullptr && !further_defaults.empty()) {
+      entry = FindDefaultLocked(cache, path, dir_length, further_defaults);
+    }
+    if (entry != nullptr && entry->expiry.load() == 0 && step < kMaxWaitSteps) {
+      UnlockCacheShared(cache);
+      std::this_thread::sleep_for(kWaitStep);
+      continue;
+    }
+    if (entry != nullptr) {
+      entry->users.fetch_add(1);
+    }
+    UnlockCacheShared(cache);
+    return entry;
+  }
+}
+
+}  // namespace
+
+void CacheLock::LockShared() {
+  std::unique_lock guard(mutex_);
+  changed_.wait(guard, [this] { return !writer_ && waiting_writers_ == 0; });
+  ++readers_;
+}
+
+void CacheLock::UnlockShared() {
+  std::lock_guard guard(mutex_);
+  if (--readers_ == 0) {
+    changed_.notify_all();
+  }
+}
+
+void CacheLock::LockExclusive() {
+  std::unique_lock guard(mutex_);
+  ++waiting_writers_;
+  changed_.wait(guard, [this] { return !writer_ && readers_ == 0; });
+  --waiting_writers_;
+  writer_ = true;
+}
+
+void CacheLock::UnlockExclusive() {
+  std::lock_guard guard(mutex_);
+  writer_ = false;
+  changed_.notify_all();
+}
+
+FileCache::FileCache()
+    : entry_pool(kEntryChunk, kEntryChunk, static_cast<int>(sizeof(CacheEntry))),
+      tree(kEntryChunk, StringTree::kRejectDuplicates, StringTree::kExactTextRefKey) {}
+
+FileCache::~FileCache() {
+  // Entries still in the tree own their path and reply; the pool only owns their memory.
+  tree.Visit(
+      [](void* key, void*) {
+        static_cast<CacheEntry*>(key)->~CacheEntry();
+        return true;
+      },
+      nullptr);
+}
+
+void CreateFileCache() { g_server.file_cache = std::make_unique<FileCache>(); }
+
+void ReleaseFileCache() { g_server.file_cache.reset(); }
+
+void LockCacheShared(FileCache& cache) { cache.lock.LockShared(); }
+void LockCacheExclusive(FileCache& cache) { cache.lock.LockExclusive(); }
+void UnlockCacheShared(FileCache& cache) { cache.lock.UnlockShared(); }
+void UnlockCacheExclusive(FileCache& cache) { cache.lock.UnlockExclusive(); }
+
+CacheEntry* AcquireEntry(FileCache& cache, std::span<char> path, size_t dir_length,
+                         std::span<const std::string> further_defaults) {
+  if (CacheEntry* entry = FindAndUse(cache, path, dir_length, further_defaults)) {
+    return entry;
+  }
+  if (!further_defaults.empty()) {
+    ChooseDefault(path, dir_length, further_defaults);
+  }
+  LockCacheExclusive(cache);
+  // Another request may have inserted the same path while no lock was held.
+  CacheEntry* entry = FindLocked(cache, path.data());
+  if (entry == nullptr) {
+    entry = NewEntry(cache, path.data());
+    if (cache.tree.Insert(entry) != 0) {
+      FreeEntryLocked(cache, entry);  // the tree is too deep: serve it from an entry of its own
+      entry = NewEntry(cache, path.data());
+      entry->removed.store(true);
+    }
+  }
+  entry->users.fetch_add(1);
+  UnlockCacheExclusive(cache);
+  return entry;
+}
+
+void ReleaseEntry(FileCache& cache, CacheEntry& entry) {
+  // A user that lets go of a new entry without filling it must not leave others waiting for a
+  // first fill that never comes: the entry then counts as expired.
+  int64_t unset = 0;
+  entry.expiry.compare_exchange_strong(unset, 1);
+  if (entry.users.fetch_sub(1) == 1 && entry.removed.load()) {
+    LockCacheExclusive(cache);
+    FreeEntryLocked(cache, &entry);
+    UnlockCacheExclusive(cache);
+  }
+}
+
+void TakeOutEntry(FileCache& cache, CacheEntry& entry) {
+  LockCacheExclusive(cache);
+  if (!entry.removed.load() && FindLocked(cache, entry.path) == &entry) {
+    PathKey key{entry.path};
+    (void)cache.tree.RemoveBalanced(&key);
+    entry.removed.store(true);
+  }
+  UnlockCacheExclusive(cache);
+}
+
+}  // namespace vellod

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/server_config.h"
+#include "engine/http_request.h"
+#include "platform/files.h"
+#include "runtime/block_pool.h"
+#include "runtime/http_date.h"
+#include "runtime/string_tree.h"
+
+namespace vellod {
+
+// Files of at most this many bytes are held whole, header and body in one buffer.
+inline constexpr int64_t kBigFileLimit = 25000;
+// Paths shorter than this are stored inside the entry; longer ones in an allocation it owns.
+inline constexpr size_t kShortPathSize = 100;
+// Texts of an entity tag: three reversed hex numbers of at most 16 digits and two dashes.
+inline constexpr size_t kEntityTagSize = 52;
+
+// Results of PrepareEntry().
+inline constexpr int kEntryReady = 1;
+inline constexpr int kEntryCurrent = 0;
+inline constexpr int kEntryMissing = -1;
+inline constexpr int kEntryDirectory = -3;
+
+// CachedReply
+//
+// One filling of an entry: the file's validators and, when `bytes` is set, a ready reply. Never
+// changed once published, so any number of requests send from it at once; a refill publishes a
+// new one and the old one lives on until its last sender lets go.
+struct CachedReply {
+  int64_t modified_time = 0;
+  char last_modified[kHttpDateSize] = {};
+  char entity_tag[kEntityTagSize] = {};
+  int64_t file_size = 0;
+  // A small file's whole reply (header, control header text, file bytes, control footer text) or
+  // a big file's reply header; empty when the filling only renewed the validators.
+  std::string bytes;
+  bool whole = false;            // bytes hold the whole reply
+  bool control_texts = false;    // the directory control's header and footer texts apply
+  size_t header_length = 0;      // the reply header: reply prefix and header lines
+  size_t body_offset = 0;        // where the file's bytes start in a whole reply
+  size_t keep_alive_offset = 0;  // where "Connection: Keep-Alive\r\n" starts in the header
+  size_t type_offset = 0;        // the content type's text within the header
+  size_t type_length = 0;
+
+  bool has_reply() const { return !bytes.empty(); }
+  // The reply header alone, as HEAD sends it.
+  std::string_view Header() const { return std::string_view(bytes).substr(0, header_length); }
+  std::string_view ContentType() const {
+    return std::string_view(bytes).substr(type_offset, type_length);
+  }
+};
+
+// The line that a reply to a client that does not keep its connection shows as blanks. A sender
+// blanks it in its own copy of the header, never in a CachedReply.
+inline constexpr std::string_view kKeepAliveLine = "Connection: Keep-Alive\r\n";
+
+// CacheEntry
+//
+// One file path of the cache; a block of the cache's entry pool. `path` comes first: it is the
+// tree's key.
+struct CacheEntry {
+  const char* path = nullptr;  // short_path or long_path
+  std::unique_ptr<char[]> long_path;
+  std::atomic<int> users{0};         // requests working with the entry
+  std::atomic<int64_t> expiry{0};    // trusted until then; 0: being filled for the first time
+  std::atomic<bool> loading{false};  // a request is reading the file into the entry
+  std::atomic<bool> removed{false};  // taken out of the tree; freed by its last user
+  std::atomic<std::shared_ptr<const CachedReply>> reply;  // null until the first filling
+  char short_path[kShortPathSize] = {};
+};
+
+// CacheLock
+//
+// The cache's readers-writer lock. Readers never wait for each other; a writer that has announced
+// itself keeps new readers out until it has taken and released the lock, so writers are not
+// starved. Waiting is on a condition variable rather than by polling.
+class CacheLock {
+ public:
+  void LockShared();
+  void UnlockShared();
+  void LockExclusive();
+  void UnlockExclusive();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int readers_ = 0;          // guarded by mutex_
+  int waiting_writers_ = 0;  // guarded by mutex_
+  bool writer_ = false;      // guarded by mutex_
+};
+
+// FileCache
+//
+// The entries by exact path, their pool and the lock that guards both. Created by every service
+// start, released by every stop, once no request runs.
+struct FileCache {
+  FileCache();
+  ~FileCache();
+  FileCache(const FileCache&) = delete;
+  FileCache& operator=(const FileCache&) = delete;
+
+  CacheLock lock;
+  BlockPool entry_pool;  // guarded by lock (exclusive)
+  StringTree tree;       // guarded by lock: shared to find, exclusive to change
+};
+
+// CreateFileCache() / ReleaseFileCache()
+//
+// Makes g_server.file_cache a new, empty cache / releases it with every entry. Release only when
+// no handler thread runs.
+void CreateFileCache();
+void ReleaseFileCache();
+
+// LockCacheShared() / LockCacheExclusive() / UnlockCacheShared() / UnlockCacheExclusive()
+//
+// The cache lock of `cache`.
+void LockCacheShared(FileCache& cache);
+void LockCacheExclusive(FileCache& cache);
+void UnlockCacheShared(FileCache& cache);
+void UnlockCacheExclusive(FileCache& cache);
+
+// AcquireEntry()
+//
+// Finds or creates the entry for the zero-terminated path in `path` and counts one more user of
+// it. When `further_defaults` is not empty, the path is a directory (its first `dir_length`
+// characters) followed by the first default file name: when that is not cached, the further names
+// are looked up in turn, and when none is cached, the first name that opens stays in `path` (the
+// directory alone when none opens). Waits, bounded, while another request fills the entry for the
+// first time. Never returns null. Pair each call with ReleaseEntry().
+CacheEntry* AcquireEntry(FileCache& cache, std::span<char> path, size_t dir_length,
+                         std::span<const std::string> further_defaults);
+
+// ReleaseEntry()
+//
+// Ends one user's work with `entry`; the last user of an entry taken out frees it. A new entry
+// left without a fill stops counting as new, so nobody waits for it.
+void ReleaseEntry(FileCache& cache, CacheEntry& entry);
+
+// TakeOutEntry()
+//
+// Removes `entry` from the cache (after -1 or -3, or for DELETE); new lookups no longer find it.
+// The caller still holds its use and ends it with ReleaseEntry(). Taking out twice is harmless.
+void TakeOutEntry(FileCache& cache, CacheEntry& entry);
+
+// PrepareEntry()
+//
+// Brings `entry` up to date with its file for `request` of `host`, at the cached clock's time.
+// Returns kEntryReady (1: `reply` holds a ready reply), kEntryCurrent (0: the client's copy is
+// current, answer 304 with `reply`'s entity tag), kEntryMissing (-1: the file cannot be opened or
+// read) or kEntryDirectory (-3). `control` (may be null) supplies header and footer texts for
+// "htm" files. `reply` stays valid as long as the caller holds it, whatever refills follow. Runs
+// without the cache lock; fills of one entry are serialised by its `loading` mark, and a fill that
+// fails clears its marks so that no waiting request hangs. Writes no message.
+int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
+                 DirControl* control, std::shared_ptr<const CachedReply>& reply);
+
+// FormatEntityTag()
+//
+// ReversedHex of the low 16 bits of the serial number, "-", of the size, "-", of the modification
+// time, into `tag`.
+void FormatEntityTag(const FileStatus& status, char (&tag)[kEntityTagSize]);
+
+// ReversedHex()
+//
+// The hexadecimal digits of `value`, least significant first ("0" for 0), written to `buffer`;
+// the returned view points into it.
+std::string_view ReversedHex(uint64_t value, char (&buffer)[16]);
+
+// IsCurrent()
+//
+// Whether `request` already holds the file that `reply` describes: its If-Modified-Since begins
+// with the Last-Modified text, or its If-None-Match is the quoted entity tag (both ignoring case).
+bool IsCurrent(const HttpRequest& request, const CachedReply& reply);
+
+}  // namespace vellod

@@ -1,0 +1,250 @@
+// Filling and checking the entries of the file cache.
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "config/mime_table.h"
+#include "response/file_cache.h"
+#include "runtime/text.h"
+
+namespace vellod {
+namespace {
+
+constexpr auto kWaitStep = std::chrono::milliseconds(10);
+constexpr int kMaxWaitSteps = 1000;  // 10 s; then the waiter builds a reply of its own
+
+// The longer a file has stood unchanged, the longer its entry is trusted without a look at it.
+int64_t NewExpiry(const VirtualHost& host, int64_t now, int64_t modified) {
+  int64_t expiry = now + ((now - modified) / 100) * host.cache_factor;
+  return expiry == 0 ? 1 : expiry;
+}
+
+// A fill that ends without a reply still ends the first-fill wait of other requests: the entry
+// counts as expired, so the next request looks at the file for itself.
+int FailFill(CacheEntry& entry, int result) {
+  int64_t unset = 0;
+  entry.expiry.compare_exchange_strong(unset, 1);
+  return result;
+}
+
+// Holds an entry's loading mark and clears it on every way out.
+class LoadingMark {
+ public:
+  explicit LoadingMark(CacheEntry& entry) : entry_(entry) {}
+  LoadingMark(const LoadingMark&) = delete;
+  LoadingMark& operator=(const LoadingMark&) = delete;
+  ~LoadingMark() {
+    if (held_) {
+      FailFill(entry_, 0);
+      entry_.loading.store(false);
+    }
+  }
+  bool TryTake() {
+    bool expected = false;
+    held_ = entry_.loading.compare_exchange_strong(expected, true);
+    return held_;
+  }
+
+ private:
+  CacheEntry& entry_;
+  bool held_ = false;
+};
+
+std::shared_ptr<CachedReply> Validators(const FileStatus& status) {
+  auto reply = std::make_shared<CachedReply>();
+  reply->modified_time = status.modified;
+  FormatHttpDate(reply->last_modified, static_cast<time_t>(status.modified));
+  FormatEntityTag(status, reply->entity_tag);
+  reply->file_size = status.size;
+  return reply;
+}
+
+std::string_view ExtensionOf(const VirtualHost& host, std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? TextOf(host.defaulttype) : name.substr(dot + 1);
+}
+
+// Builds the reply header and, for a small file, the whole reply into `reply`. False when the
+// file could not be read in full.
+bool BuildReply(const VirtualHost& host, const char* path, int fd, DirControl* control,
+                CachedReply& reply) {
+  std::string_view extension = ExtensionOf(host, path);
+  std::string head;
+  std::string foot;
+  if (control != nullptr && StartsWithNoCase(extension, "htm")) {
+    std::lock_guard guard(*control->text_lock);
+    head.assign(control->header, 0, static_cast<size_t>(std::max(control->header_length, 0)));
+    foot.assign(control->footer, 0, static_cast<size_t>(std::max(control->footer_length, 0)));
+    reply.control_texts = true;
+  }
+  const MimeEntry* mime = FindMimeEntry(extension);
+  std::string_view type = mime != nullptr ? mime->type : TextOf(host.defaulttype);
+  int64_t content_length = reply.file_size + static_cast<int64_t>(head.size() + foot.size());
+  std::string& out = reply.bytes;
+  out = host.reply_prefix;
+  reply.keep_alive_offset = out.size();
+  out += kKeepAliveLine;
+  out += "Content-Type: ";
+  reply.type_offset = out.size();
+  reply.type_length = type.size();
+  out += type;
+  out += "\r\nContent-Length: " + std::to_string(content_length) + "\r\nETag: \"";
+  out += TextOf(reply.entity_tag);
+  out += "\"\r\nLast-Modified: ";
+  out += TextOf(reply.last_modified);
+  out += "\r\n\r\n";
+  reply.header_length = out.size();
+  if (reply.file_size > kBigFileLimit) {
+    return true;
+  }
+  reply.whole = true;
+  out += head;
+  size_t at = out.size();
+  reply.body_offset = at;
+  auto size = static_cast<size_t>(reply.file_size);
+  out.resize(at + size);
+  SysResult read = ReadFully(fd, out.data() + at, size);
+  if (!read.ok() || static_cast<size_t>(read.value) != size) {
+    out.clear();
+    return false;  // the file shrank or failed while it was read
+  }
+  out += foot;
+  return true;
+}
+
+// Waits, bounded, while another request fills the entry. True when this request now holds the
+// loading mark; false with `done` set when the other fill left a reply for this very file.
+bool TakeLoading(CacheEntry& entry, LoadingMark& mark, int64_t modified,
+                 std::shared_ptr<const CachedReply>& done) {
+  for (int step = 0; step < kMaxWaitSteps; ++step) {
+    if (mark.TryTake()) {
+      return true;
+    }
+    std::this_thread::sleep_for(kWaitStep);
+    if (!entry.loading.load()) {
+      std::shared_ptr<const CachedReply> now_held = entry.reply.load();
+      if (now_held != nullptr && now_held->has_reply() && now_held->modified_time == modified) {
+        done = std::move(now_held);
+        return false;
+      }
+    }
+  }
+  return false;
+}
+
+int Fill(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
+         DirControl* control, int64_t now, std::shared_ptr<const CachedReply>& out) {
+  UniqueFd fd;
+  FileStatus status;
+  if (!OpenForReading(entry.path, fd).ok() || !StatusOfFd(fd.get(), status).ok()) {
+    return FailFill(entry, kEntryMissing);
+  }
+  if (status.is_directory) {
+    return FailFill(entry, kEntryDirectory);
+  }
+  if (!status.is_regular) {
+    return FailFill(entry, kEntryMissing);
+  }
+  std::shared_ptr<CachedReply> fresh = Validators(status);
+  int64_t expiry = NewExpiry(host, now, status.modified);
+  if (IsCurrent(request, *fresh)) {
+    std::shared_ptr<const CachedReply> held = entry.reply.load();
+    if (held == nullptr || std::strcmp(held->entity_tag, fresh->entity_tag) != 0) {
+      held = fresh;
+      entry.reply.store(held);
+    }
+    entry.expiry.store(expiry);
+    out = std::move(held);
+    return kEntryCurrent;
+  }
+  LoadingMark mark(entry);
+  std::shared_ptr<const CachedReply> done;
+  bool loading = TakeLoading(entry, mark, status.modified, done);
+  if (done != nullptr) {
+    out = std::move(done);
+    return kEntryReady;
+  }
+  if (!BuildReply(host, entry.path, fd.get(), control, *fresh)) {
+    return FailFill(entry, kEntryMissing);
+  }
+  if (loading) {  // otherwise the wait ran out: the reply serves this request alone
+    entry.reply.store(fresh);
+    entry.expiry.store(expiry);
+  }
+  out = std::move(fresh);
+  return kEntryReady;
+}
+
+}  // namespace
+
+int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
+                 DirControl* control, std::shared_ptr<const CachedReply>& reply) {
+  int64_t now = static_cast<int64_t>(TheClock().Current().time);
+  int64_t expiry = entry.expiry.load();
+  std::shared_ptr<const CachedReply> held = entry.reply.load();
+  if (expiry != 0 && held != nullptr) {
+    if (now < expiry) {
+      if (IsCurrent(request, *held)) {
+        reply = std::move(held);
+        return kEntryCurrent;
+      }
+      if (held->has_reply()) {
+        reply = std::move(held);
+        return kEntryReady;
+      }
+    } else {
+      // Unchanged since the last look and the client holds it: only the trust period is renewed.
+      FileStatus status;
+      if (StatusOfPath(entry.path, status).ok() && status.is_regular &&
+          status.modified == held->modified_time && IsCurrent(request, *held)) {
+        entry.expiry.store(NewExpiry(host, now, status.modified));
+        reply = std::move(held);
+        return kEntryCurrent;
+      }
+    }
+  }
+  return Fill(host, entry, request, control, now, reply);
+}
+
+void FormatEntityTag(const FileStatus& status, char (&tag)[kEntityTagSize]) {
+  char serial[16];
+  char size[16];
+  char modified[16];
+  std::string text;
+  text.reserve(kEntityTagSize);
+  text += ReversedHex(status.serial & 0xFFFF, serial);
+  text += '-';
+  text += ReversedHex(static_cast<uint64_t>(status.size), size);
+  text += '-';
+  text += ReversedHex(static_cast<uint64_t>(status.modified), modified);
+  CopyText(tag, text);
+}
+
+std::string_view ReversedHex(uint64_t value, char (&buffer)[16]) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  size_t length = 0;
+  do {
+    buffer[length++] = kDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  return {buffer, length};
+}
+
+bool IsCurrent(const HttpRequest& request, const CachedReply& reply) {
+  if (request.if_modified_since != nullptr &&
+      StartsWithNoCase(request.if_modified_since, TextOf(reply.last_modified))) {
+    return true;
+  }
+  if (request.if_none_match == nullptr) {
+    return false;
+  }
+  std::string_view match(request.if_none_match);
+  std::string_view tag = TextOf(reply.entity_tag);
+  return match.size() == tag.size() + 2 && match.front() == '"' && match.back() == '"' &&
+         EqualsNoCase(match.substr(1, tag.size()), tag);
+}
+
+}  // namespace vellod
