@@ -272,6 +272,31 @@ TEST_F(FileCacheTest, FailedFillReleasesWaitingRequests) {
   EXPECT_EQ(Body(reply), "back");
 }
 
+TEST_F(FileCacheTest, SecondRequestWaitsForTheFillAndSendsItsBuffer) {
+  std::string path = WriteAged("shared.html", "shared", 1000);
+  char buffer[268] = {};
+  CopyText(buffer, path);
+  HttpRequest request{};
+  CacheEntry* entry = AcquireEntry(cache_, buffer, 0, {});
+  entry->loading.store(true);  // another request is reading the file
+  auto waiter = std::async(std::launch::async, [&] {
+    std::shared_ptr<const CachedReply> reply;
+    int result = PrepareEntry(host_, *entry, request, nullptr, reply);
+    return std::make_pair(result, reply);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The other request finishes its fill.
+  entry->loading.store(false);
+  std::shared_ptr<const CachedReply> filled;
+  ASSERT_EQ(PrepareEntry(host_, *entry, request, nullptr, filled), kEntryReady);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto [result, reply] = waiter.get();
+  EXPECT_EQ(result, kEntryReady);
+  EXPECT_EQ(reply->bytes, filled->bytes);
+  EXPECT_FALSE(entry->loading.load());
+  ReleaseEntry(cache_, *entry);
+}
+
 TEST_F(FileCacheTest, FurtherDefaultFilesAreTried) {
   fs::create_directory(dir_.path() + "/d");
   WriteAged("d/default.htm", "second default", 1000);
