@@ -208,7 +208,7 @@ void TakeOutEntry(FileCache& cache, CacheEntry& entry) {
   LockCacheExclusive(cache);
   if (!entry.removed.load() && FindLocked(cache, entry.path) == &entry) {
     PathKey key{entry.path};
-    (void)cache.tree.RemoveBalanced(&key);
+    (void)cache.tree.Remove(&key);
     entry.removed.store(true);
   }
   UnlockCacheExclusive(cache);

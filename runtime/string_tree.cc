@@ -222,58 +222,6 @@ int StringTree::Insert(void* key) {
   return 0;
 }
 
-int StringTree::Remove(const void* key) {
-  ++operations_;
-  Node* parent = head_;
-  char dir = kLeft;
-  Node* p = head_->left;
-  while (p != nullptr) {
-    int result = Compare(key, p->key);
-    if (result == 0) {
-      break;
-    }
-    parent = p;
-    dir = result < 0 ? kLeft : kRight;
-    p = result < 0 ? p->left : p->right;
-  }
-  if (p == nullptr) {
-    return -1;
-  }
-  --node_count_;
-
-  if (p->left != nullptr && p->right != nullptr) {
-    // Keep the node, take over the key of its in-order predecessor, release that one instead.
-    Node* pred_parent = p;
-    Node* pred = p->left;
-    while (pred->right != nullptr) {
-      pred_parent = pred;
-      pred = pred->right;
-    }
-    p->key = pred->key;
-    (pred_parent == p ? pred_parent->left : pred_parent->right) = pred->left;
-    node_pool_.Give(pred);
-    return 0;
-  }
-
-  Node* child = p->left != nullptr ? p->left : p->right;
-  (dir == kLeft ? parent->left : parent->right) = child;
-  if (parent != head_) {
-    if (parent->left == nullptr && parent->right == nullptr) {
-      parent->balance = kBalanced;
-    } else if (dir == kLeft) {
-      parent->balance = parent->balance == kBalanced ? kRight
-                        : parent->balance == kLeft   ? kBalanced
-                                                     : parent->balance;
-    } else {
-      parent->balance = parent->balance == kBalanced ? kLeft
-                        : parent->balance == kRight  ? kBalanced
-                                                     : parent->balance;
-    }
-  }
-  node_pool_.Give(p);
-  return 0;
-}
-
 int StringTree::Copy(void* destination, int format, int limit, bool ascending) const {
   char* out = static_cast<char*>(destination);
   int copied = 0;
@@ -345,7 +293,7 @@ void StringTree::Visit(bool (*visit)(void* key, void* context), void* context) c
   }
 }
 
-int StringTree::RemoveBalanced(const void* key) {
+int StringTree::Remove(const void* key) {
   ++operations_;
   Node* path[kMaxPath + 1];
   char dirs[kMaxPath + 1];

@@ -22,7 +22,7 @@ namespace vellod {
 // Equal keys follow the duplicate policy: kRejectDuplicates (1) refuses them, kCountDuplicates (2)
 // increments the 32-bit counter stored right after the stored key's terminating zero, anything
 // else (kKeepDuplicates, 0) stores them after the existing equal keys. Nodes come from an own
-// BlockPool. Not thread-safe: each user serialises its own calls. Removal does not rebalance.
+// BlockPool. Not thread-safe: each user serialises its own calls.
 class StringTree {
  public:
   static constexpr int8_t kTextKey = 0;
@@ -67,16 +67,9 @@ class StringTree {
   // Remove()
   //
   // 0 when an entry equal to `key` was removed, -1 when none equals it. Counts the operation either
-  // way.
+  // way. The tree is rebalanced on the way back up, so the balance marks that later insertions
+  // trust stay true however entries come and go.
   int Remove(const void* key);
-
-  // RemoveBalanced()
-  //
-  // As Remove(), but the tree is rebalanced on the way back up, so its balance marks stay true.
-  // Remove() leaves marks that later insertions trust, which can fault after some removals; a
-  // tree whose entries come and go (the file cache) removes only through here and never mixes in
-  // Remove().
-  int RemoveBalanced(const void* key);
 
   // CopyAscending() / CopyDescending()
   //
@@ -109,7 +102,7 @@ class StringTree {
   };
 
   int Compare(const void* key, const void* stored) const;
-  // One step of RemoveBalanced()'s way up: `node`'s `side` lost a level; `link` holds `node`.
+  // One step of Remove()'s way up: `node`'s `side` lost a level; `link` holds `node`.
   // Returns whether the subtree lost a level as a whole.
   static bool ShortenedOn(Node*& link, Node* node, char side);
   int Copy(void* destination, int format, int limit, bool ascending) const;

@@ -234,7 +234,7 @@ TEST(StringTreeTest, RandomInsertsMatchASortedSet) {
 }
 
 // Entries that come and go, as in the file cache: the tree stays ordered and balanced.
-TEST(StringTreeTest, BalancedRemovalKeepsTheTreeSoundUnderChurn) {
+TEST(StringTreeTest, RemovalKeepsTheTreeSoundUnderChurn) {
   StringTree tree(32, StringTree::kRejectDuplicates, StringTree::kIntegerKey);
   std::mt19937 random(7);
   std::vector<int32_t> keys(512);
@@ -245,7 +245,7 @@ TEST(StringTreeTest, BalancedRemovalKeepsTheTreeSoundUnderChurn) {
   for (int round = 0; round < 20000; ++round) {
     int32_t* key = &keys[random() % keys.size()];
     if (expected.count(*key) != 0) {
-      ASSERT_EQ(tree.RemoveBalanced(key), 0);
+      ASSERT_EQ(tree.Remove(key), 0);
       expected.erase(*key);
     } else {
       ASSERT_EQ(tree.Insert(key), 0);
@@ -253,7 +253,7 @@ TEST(StringTreeTest, BalancedRemovalKeepsTheTreeSoundUnderChurn) {
     }
   }
   int32_t absent = 1000;
-  EXPECT_EQ(tree.RemoveBalanced(&absent), -1);
+  EXPECT_EQ(tree.Remove(&absent), -1);
   EXPECT_EQ(tree.node_count(), static_cast<int>(expected.size()));
   EXPECT_LE(tree.Height(), 13);  // 1.44 * log2(512)
   std::vector<int32_t> seen;
