@@ -193,7 +193,7 @@ class HttpListenerTest : public testing::Test {
     g_server.handler_count = 0;
     g_server.handler_load.Reset(0);
     g_server.config.reset();
-    g_server.error_replies.reset();
+    g_server.error_replies.Publish(nullptr);
     for (std::string& head : g_server.banner_head) {
       head.clear();
     }
@@ -272,8 +272,8 @@ TEST_F(HttpListenerTest, OpensItsAddressesAndReportsTheBoundPort) {
 }
 
 TEST_F(HttpListenerTest, ARequestReachesAHandlerAndIsAnswered) {
-  g_server.error_replies = LoadErrorReplies(BuildDir() + "/qor", "test");
-  ASSERT_NE(g_server.error_replies, nullptr);
+  g_server.error_replies.Publish(LoadErrorReplies(BuildDir() + "/qor", "test"));
+  ASSERT_NE(g_server.error_replies.get(), nullptr);
   ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
   StartListener();
   ASSERT_TRUE(messages_.WaitFor(kMsgListening));

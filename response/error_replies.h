@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -44,6 +45,34 @@ struct ErrorReplyTable {
   std::vector<ErrorReply> records;  // the record read last first
 
   const ErrorReply* Find(int code) const;
+};
+
+// PublishedErrorReplies
+//
+// The table the service answers from. Each start publishes a new one while the administration
+// handler, which runs across restarts, may be reading the old one: readers load the pointer
+// atomically, and every published table stays allocated until the process ends.
+class PublishedErrorReplies {
+ public:
+  // get() is the current table, or nullptr before the first start.
+  const ErrorReplyTable* get() const { return current_.load(std::memory_order_acquire); }
+
+  // Publish() makes `table` (which may be none) the current table; the earlier ones stay alive.
+  // Called by the starting thread only.
+  void Publish(std::unique_ptr<ErrorReplyTable> table) {
+    const ErrorReplyTable* next = table.get();
+    if (table != nullptr) {
+      kept_.push_back(std::move(table));
+    }
+    current_.store(next, std::memory_order_release);
+  }
+
+  // Restore() puts back a table that get() returned earlier (for tests that swap tables).
+  void Restore(const ErrorReplyTable* table) { current_.store(table, std::memory_order_release); }
+
+ private:
+  std::atomic<const ErrorReplyTable*> current_{nullptr};
+  std::vector<std::unique_ptr<ErrorReplyTable>> kept_;  // written by the starting thread only
 };
 
 // LoadErrorReplies()

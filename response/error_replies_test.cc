@@ -132,7 +132,7 @@ TEST(ExpandEscapesTest, Cases) {
 class StatusReplyTest : public ::testing::Test {
  protected:
   StatusReplyTest() : table_(InstalledTable("vellod-test")) {
-    date_ = DateOf(*g_server.error_replies->Find(500));
+    date_ = DateOf(*g_server.error_replies.get()->Find(500));
   }
 
   std::string Send(int status, const char* message, bool keep_alive, int room = kReplyReserve) {
@@ -143,7 +143,7 @@ class StatusReplyTest : public ::testing::Test {
     return pair_.ReadAll();
   }
 
-  const ErrorReply& Record(int code) const { return *g_server.error_replies->Find(code); }
+  const ErrorReply& Record(int code) const { return *g_server.error_replies.get()->Find(code); }
 
   ServiceTable table_;
   SocketPair pair_;
@@ -231,7 +231,7 @@ TEST_F(StatusReplyTest, ReplyWithoutBodyKeepsTheConnection) {
   TempDir dir;
   dir.Write("config/httperr.txt", kTestTable);
   ServiceTable own(LoadErrorReplies(dir.path(), "vellod-test"));
-  std::string date = DateOf(*g_server.error_replies->Find(403));
+  std::string date = DateOf(*g_server.error_replies.get()->Find(403));
   // The empty length tells a kept connection where the reply ends.
   EXPECT_EQ(Send(403, nullptr, true), "HTTP/1.1 403 Forbidden\r\nDate: " + date +
                                           "\r\nServer: vellod-test\r\nContent-Length: 0\r\n\r\n");

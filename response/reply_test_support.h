@@ -59,13 +59,15 @@ struct SocketPair {
 class ServiceTable {
  public:
   explicit ServiceTable(std::unique_ptr<ErrorReplyTable> table)
-      : saved_(std::exchange(g_server.error_replies, std::move(table))) {}
-  ~ServiceTable() { g_server.error_replies = std::move(saved_); }
+      : saved_(g_server.error_replies.get()) {
+    g_server.error_replies.Publish(std::move(table));
+  }
+  ~ServiceTable() { g_server.error_replies.Restore(saved_); }
   ServiceTable(const ServiceTable&) = delete;
   ServiceTable& operator=(const ServiceTable&) = delete;
 
  private:
-  std::unique_ptr<ErrorReplyTable> saved_;
+  const ErrorReplyTable* saved_;
 };
 
 // The installed table of the build, with `server_name` on its Server lines.

@@ -201,11 +201,7 @@ void BuildHandlerTable(const ServerConfig& config) {
 // Tables replaced by a restart stay allocated until the process ends: the administration handler
 // keeps answering from the table across restarts and may still hold the previous one.
 void PublishErrorReplies(std::unique_ptr<ErrorReplyTable> table) {
-  static std::vector<std::unique_ptr<ErrorReplyTable>> retired;
-  if (g_server.error_replies != nullptr) {
-    retired.push_back(std::move(g_server.error_replies));
-  }
-  g_server.error_replies = std::move(table);
+  g_server.error_replies.Publish(std::move(table));
 }
 
 void ResetService() {

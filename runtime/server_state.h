@@ -53,7 +53,7 @@ struct ServerState {
 
   // Per start of the service, built by ServerStart() and released by ServerStop().
   std::unique_ptr<ServerConfig> config;
-  std::unique_ptr<ErrorReplyTable> error_replies;
+  PublishedErrorReplies error_replies;  // read by the administration handler across restarts
   // The file cache: made by CreateFileCache() at every start, released by ReleaseFileCache() at
   // every stop once no handler runs; the cache guards itself with its own lock.
   std::unique_ptr<FileCache> file_cache;
