@@ -27,6 +27,18 @@ int32_t CounterOf(const char* key) {
   return value;
 }
 
+// The integer keys of `tree` in ascending order.
+std::vector<int32_t> IntegerKeys(const StringTree& tree) {
+  std::vector<int32_t> keys;
+  tree.Visit(
+      [](void* key, void* context) {
+        static_cast<std::vector<int32_t>*>(context)->push_back(*static_cast<int32_t*>(key));
+        return true;
+      },
+      &keys);
+  return keys;
+}
+
 TEST(StringTreeTest, RejectPolicyIgnoresCase) {
   StringTree tree(10, StringTree::kRejectDuplicates, StringTree::kTextKey);
   char first[] = "Index.HTML";
@@ -115,13 +127,7 @@ TEST(StringTreeTest, AscendingInsertsStayBalanced) {
   std::vector<int32_t> all(1000);
   ASSERT_EQ(tree.CopyAscending(all.data(), StringTree::kCopyWholeRecord + 1, 0), 1000);
   // An unknown format writes nothing but still counts; the order is checked through Visit.
-  std::vector<int32_t> seen;
-  tree.Visit(
-      [](void* key, void* context) {
-        static_cast<std::vector<int32_t>*>(context)->push_back(*static_cast<int32_t*>(key));
-        return true;
-      },
-      &seen);
+  std::vector<int32_t> seen = IntegerKeys(tree);
   ASSERT_EQ(seen.size(), 1000u);
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(seen[i], i + 1);
@@ -182,13 +188,7 @@ TEST(StringTreeTest, RemoveKeepsOrderAndReportsAbsentKeys) {
     EXPECT_EQ(tree.Find(&k), nullptr);
   }
   EXPECT_EQ(tree.node_count(), 150);
-  std::vector<int32_t> seen;
-  tree.Visit(
-      [](void* key, void* context) {
-        static_cast<std::vector<int32_t>*>(context)->push_back(*static_cast<int32_t*>(key));
-        return true;
-      },
-      &seen);
+  std::vector<int32_t> seen = IntegerKeys(tree);
   EXPECT_EQ(seen, std::vector<int32_t>(expected.begin(), expected.end()));
   for (int32_t k : expected) {
     int32_t probe = k;
@@ -256,13 +256,7 @@ TEST(StringTreeTest, RemovalKeepsTheTreeSoundUnderChurn) {
   EXPECT_EQ(tree.Remove(&absent), -1);
   EXPECT_EQ(tree.node_count(), static_cast<int>(expected.size()));
   EXPECT_LE(tree.Height(), 13);  // 1.44 * log2(512)
-  std::vector<int32_t> seen;
-  tree.Visit(
-      [](void* key, void* context) {
-        static_cast<std::vector<int32_t>*>(context)->push_back(*static_cast<int32_t*>(key));
-        return true;
-      },
-      &seen);
+  std::vector<int32_t> seen = IntegerKeys(tree);
   EXPECT_EQ(seen, std::vector<int32_t>(expected.begin(), expected.end()));
 }
 
