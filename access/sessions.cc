@@ -28,4 +28,12 @@ int LoadGeneration(std::string_view install_dir) {
   return static_cast<int32_t>(value);
 }
 
+// The session table arrives with the module sessions; until then no token finds a session.
+void CreateSessionTable(int) {}
+void ReleaseSessionTable() {}
+bool SessionTableExists() { return false; }
+void FindSession(std::string_view, ClientConnection&) {}
+bool FinishModuleSession(ClientConnection&, const HttpRequest&, int) { return false; }
+void ExpireSessions() {}
+
 }  // namespace vellod

@@ -2,7 +2,11 @@
 
 #include <string_view>
 
+#include "engine/http_request.h"  // a C record: ::HttpRequest
+
 namespace vellod {
+
+struct ClientConnection;
 
 // LoadGeneration()
 //
@@ -12,5 +16,37 @@ namespace vellod {
 // nothing, when the file cannot be opened for reading and writing; session tokens then never
 // match.
 int LoadGeneration(std::string_view install_dir);
+
+// CreateSessionTable() / ReleaseSessionTable()
+//
+// Makes the service's session table, empty, with entries that expire `timeout` seconds after
+// their last use (0: never) / releases it with every entry. Called by the service's start and stop.
+void CreateSessionTable(int timeout);
+void ReleaseSessionTable();
+
+// SessionTableExists()
+//
+// Whether the service has a session table.
+bool SessionTableExists();
+
+// FindSession()
+//
+// Searches `text` (a Cookie header) for the session token "qorsess=<id>-<generation>-<key>" and
+// attaches the session it names to `connection`; clears the connection's session when there is
+// none.
+void FindSession(std::string_view text, ClientConnection& connection);
+
+// FinishModuleSession()
+//
+// The session step after a module ran for `request` on `connection`: starts, renews or ends the
+// connection's session from the request's session_id and session_key, `kept_key` being the key
+// handed to the module. Returns true when the session ended (the connection closes after the
+// reply).
+bool FinishModuleSession(ClientConnection& connection, const HttpRequest& request, int kept_key);
+
+// ExpireSessions()
+//
+// Removes the entries whose expiry has passed; the clock thread's sweep.
+void ExpireSessions();
 
 }  // namespace vellod

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/server_config.h"
+#include "response/file_cache.h"
 #include "engine/handler_slot.h"
 #include "engine/handler_thread.h"
 #include "engine/http_listener.h"
@@ -155,10 +156,14 @@ void AdminListener() {
   g_server.admin_port = bound_port;
 
   ConnectionPool pool(kAdminPoolSize, kAdminPoolSize);
+  // The administration site has a cache of its own: it serves across the restarts that replace
+  // the service's cache.
+  FileCache cache;
   HandlerSlot slot;
   slot.index = 0;
   slot.admin = 1;
   slot.config = config.get();
+  slot.file_cache = &cache;
   slot.connection_pool = &pool;
   std::jthread handler(HandlerThread, std::ref(slot));
   AdminAcceptLoop(listener.get(), bound_port, slot, pool);

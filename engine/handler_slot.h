@@ -18,6 +18,7 @@ namespace vellod {
 
 struct ServerConfig;
 struct ListenEntry;
+struct FileCache;
 
 // The handler's receive buffer; the last kReplyReserve bytes are never filled by reception and
 // stay free for the reply.
@@ -145,6 +146,7 @@ struct HandlerSlot {
   ConnectionPool* connection_pool = nullptr;
   WakeupSignal wakeup;                   // released when connections goes from 0 to 1
   const ServerConfig* config = nullptr;  // the configuration this handler serves
+  FileCache* file_cache = nullptr;       // the cache its static replies come from
   // Statistics, written by the handler thread (and the reply writer on it), read by others.
   std::atomic<int> requests{0};
   std::atomic<int> replies{0};

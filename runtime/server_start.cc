@@ -193,6 +193,7 @@ void BuildHandlerTable(const ServerConfig& config) {
     auto slot = std::make_unique<HandlerSlot>();
     slot->index = i;
     slot->config = &config;
+    slot->file_cache = g_server.file_cache.get();
     g_server.handlers.push_back(std::move(slot));
   }
   g_server.handler_load.Reset(g_server.handler_count);
@@ -261,7 +262,8 @@ int ServerStart(std::span<char> error) {
   if (config->doc_root[0] == '\0') {
     return -1;  // the loader has said why
   }
-  // The session table, empty, with the configuration's session_timeout, is made here.
+  CreateSessionTable(config->session_timeout);
+  CreateFileCache();
   GiveServerName(*config);
   uint32_t address = LookupHostAddress(TextOf(g_server.host_name));
   if (address == 0) {
@@ -281,9 +283,8 @@ int ServerStart(std::span<char> error) {
   BuildHandlerTable(*g_server.config);
 
   try {
-    // The session sweep joins the clock's round once the session table exists.
     g_server.clock_thread = std::jthread(ClockThread, g_server.config->limit_bandwidth,
-                                         g_server.config->session_timeout, nullptr);
+                                         g_server.config->session_timeout, ExpireSessions);
   } catch (const std::system_error&) {
     // A service without its clock would serve stale dates and no bandwidth budget: it does not
     // start.

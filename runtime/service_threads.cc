@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "access/sessions.h"
 #include "engine/http_listener.h"
 #include "runtime/server_state.h"
 
@@ -70,7 +71,8 @@ void ReleaseService() {
   g_server.config.reset();
   // The access-log writer stops here, once the configuration's release has handed it the last log
   // buffers.
-  // The session table is released here.
+  ReleaseSessionTable();
+  ReleaseFileCache();
   g_server.listen_table.Clear();
   for (std::string& head : g_server.banner_head) {
     head.clear();
