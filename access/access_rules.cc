@@ -1,30 +1,109 @@
 #include "access/access_rules.h"
 
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "config/config_reader.h"
+#include "engine/handler_slot.h"
+#include "runtime/message_log.h"
+#include "runtime/message_numbers.h"
+#include "runtime/text.h"
+
 namespace vellod {
+namespace {
 
-// Until the directory controls are checked, no control applies and nothing is refused.
-int CheckDirectoryAccess(const SharedList<DirAccess>&, char*, HttpRequest&,
-                         const ClientConnection&, DirControl*&, const SharedList<UserGroup>&) {
-  return kAccessAllowed;
-}
-
-bool AuthenticateRequest(HttpRequest&, const SharedList<std::string>&,
-                         const SharedList<UserGroup>&) {
-  return false;
-}
-
-bool MatchAddressList(const SharedList<AddressRule>& rules, uint32_t address) {
-  const auto* octets = reinterpret_cast<const uint8_t*>(&address);
-  for (const AddressRule& rule : rules) {
-    bool match = true;
-    for (int i = 0; i < 4; ++i) {
-      match = match && (rule.address[i] == 255 || rule.address[i] == octets[i]);
+// Folds every run of "/" in the zero-terminated `path` to one "/" and returns the new length.
+size_t FoldSlashes(char* path) {
+  size_t out = 0;
+  for (size_t in = 0; path[in] != '\0'; ++in) {
+    if (path[in] == '/' && out > 0 && path[out - 1] == '/') {
+      continue;
     }
-    if (match) {
-      return true;
+    path[out++] = path[in];
+  }
+  path[out] = '\0';
+  return out;
+}
+
+// The directory part of `path` with its closing "/": "/a/b/" for "/a/b/c.html", "/" for "/x", "/"
+// and a path without any "/". Entries are matched against it, so that an entry written with a
+// trailing "/" guards the files of its directory as well as those below it.
+std::string_view DirectoryOf(std::string_view path) {
+  size_t last = path.rfind('/');
+  if (last == std::string_view::npos || last == 0) {
+    return "/";
+  }
+  return path.substr(0, last + 1);
+}
+
+// The verdict of the final control's address lists: a deny list, when there is one, is the only
+// list consulted.
+bool AddressRefused(const DirControl& control, uint32_t address) {
+  if (!control.deny.empty()) {
+    return MatchAddressList(control.deny, address);
+  }
+  return !control.allow.empty() && !MatchAddressList(control.allow, address);
+}
+
+// Reads one header or footer file in place of its name; called under the control's text_lock.
+void LoadText(std::string& text, int& length) {
+  if (text.empty() || length != 0) {
+    return;
+  }
+  std::string loaded;
+  if (ReadConfigText(text, loaded) != 0) {
+    LogMessage(kMsgAccessFileMissing, text);
+    text.clear();  // no later request tries again
+    return;
+  }
+  text = std::move(loaded);
+  length = static_cast<int>(text.size());
+}
+
+}  // namespace
+
+void LoadControlTexts(DirControl& control) {
+  std::lock_guard guard(*control.text_lock);
+  LoadText(control.header, control.header_length);
+  LoadText(control.footer, control.footer_length);
+}
+
+int CheckDirectoryAccess(const SharedList<DirAccess>& entries, char* path, HttpRequest& request,
+                         const ClientConnection& connection, DirControl*& control,
+                         const SharedList<UserGroup>& groups) {
+  if (path == nullptr) {
+    return kAccessAllowed;
+  }
+  size_t length = FoldSlashes(path);
+  // The path itself is only read from here on: the directory part is a view, not a cut.
+  std::string_view directory = DirectoryOf(std::string_view(path, length));
+
+  DirControl* current = nullptr;
+  for (const DirAccess& entry : entries) {
+    if (entry.control == nullptr || !StartsWithNoCase(directory, entry.path)) {
+      continue;
+    }
+    current = entry.control;
+    if ((request.method & current->exclude) != 0) {
+      return kAccessForbidden;
+    }
+    if (!current->groups.empty()) {
+      if (!AuthenticateRequest(request, current->groups, groups)) {
+        return kAccessNeedsAuthentication;
+      }
+      break;  // the first control whose groups admit the client is the final one
     }
   }
-  return false;
+  if (current == nullptr) {
+    return kAccessAllowed;
+  }
+  if (AddressRefused(*current, connection.peer_address)) {
+    return kAccessForbidden;
+  }
+  LoadControlTexts(*current);
+  control = current;
+  return kAccessAllowed;
 }
 
 }  // namespace vellod

@@ -25,22 +25,47 @@ inline constexpr size_t kMaxCredentials = 99;
 //
 // The verdict of the host's `entries` (newest first) on `path`, the request's zero-terminated,
 // decoded path in the receive buffer. Runs of "/" in `path` are folded to one in place, and the
-// folded path stays. Every entry whose path is a case-insensitive prefix of the path's directory
-// part is tested in list order: a method its control excludes forbids; a control with groups ends
-// the walk when the request authenticates against them and needs authentication when it does
-// not. The final control's deny list, else its allow list, is matched against the connection's
-// peer_address. The control's header and footer texts are loaded on first use. On kAccessAllowed
-// `control` is the final control (untouched when no entry matched); on a refusal it is untouched.
+// folded path stays; nothing else of it changes. Every entry whose path is a case-insensitive
+// prefix of the path's directory part followed by its "/" is tested in list order: a method its
+// control excludes forbids; a control with groups ends the walk when the request authenticates
+// against them and needs authentication when it does not. The final control's deny list, else its
+// allow list, is matched against the connection's peer_address. On kAccessAllowed with a final
+// control, the control's header and footer files are loaded (LoadControlTexts) and `control` is
+// set to it; `control` stays untouched when no entry matched and on a refusal. A null `path` is
+// allowed with no control.
 int CheckDirectoryAccess(const SharedList<DirAccess>& entries, char* path, HttpRequest& request,
                          const ClientConnection& connection, DirControl*& control,
                          const SharedList<UserGroup>& groups);
 
+// LoadControlTexts()
+//
+// Replaces the control's header and footer file names by the files' texts (read as configuration
+// texts, ReadConfigText), once per control: under the control's text_lock, a name is read only
+// while its length is 0. A file that cannot be read writes message 1207 with its name (after
+// ReadConfigText's own report), and the name is dropped so that no later request tries again.
+void LoadControlTexts(DirControl& control);
+
 // AuthenticateRequest()
 //
-// Whether the request's Basic credentials match a member of one of the named groups of `groups`.
-// Sets the request's `user` to the member's configured name when it is still empty.
+// Whether the request's Basic credentials match a member of one of the named groups of `groups`
+// (group and user names compared without regard to case; passwords exactly, see PasswordMatches).
+// Groups are tried in the order of `group_names`, members in list order; names that no group has
+// are skipped. Credentials of another scheme, without ":", or decoding to more than
+// kMaxCredentials characters match nothing. On a match the request's `user`, when still empty,
+// points at the member's configured name (valid as long as the configuration). The request's
+// `authorization` text is never changed.
 bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,
                          const SharedList<UserGroup>& groups);
+
+// DecodeBase64()
+//
+// Decodes the leading run of `text` that belongs to the base64 alphabet (A-Z a-z 0-9 + /; "=",
+// white space, bytes of 128 and above and the end stop it) into `out` and appends a zero byte. A
+// final group of two characters yields one byte, of three two, of one nothing. Returns
+// ((n + 3) / 4) * 3 for n characters consumed, an upper bound of the decoded length; readers use
+// the zero byte. Returns -1 and writes only an empty text (when `out` has room for it) when the
+// decoded bytes and their zero byte do not fit in `out`.
+int DecodeBase64(std::string_view text, std::span<char> out);
 
 // MatchAddressList()
 //

@@ -1,8 +1,13 @@
 #include "access/sessions.h"
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
+
+#include "access/session_table.h"
+#include "runtime/http_date.h"
+#include "runtime/server_state.h"
 
 namespace vellod {
 
@@ -28,12 +33,40 @@ int LoadGeneration(std::string_view install_dir) {
   return static_cast<int32_t>(value);
 }
 
-// The session table arrives with the module sessions; until then no token finds a session.
-void CreateSessionTable(int) {}
-void ReleaseSessionTable() {}
-bool SessionTableExists() { return false; }
-void FindSession(std::string_view, ClientConnection&) {}
-bool FinishModuleSession(ClientConnection&, const HttpRequest&, int) { return false; }
-void ExpireSessions() {}
+namespace {
+
+// The one table of the service; emptied, never freed, between runs (see CreateSessionTable).
+SessionTable& Table() {
+  static SessionTable table;
+  return table;
+}
+
+std::atomic<bool> g_table_exists{false};
+
+time_t Now() { return TheClock().Current().time; }
+
+}  // namespace
+
+void CreateSessionTable(int timeout) {
+  ResetSessionTable(Table(), timeout);
+  g_table_exists = true;
+}
+
+void ReleaseSessionTable() {
+  g_table_exists = false;
+  ResetSessionTable(Table(), 0);
+}
+
+bool SessionTableExists() { return g_table_exists; }
+
+void FindSession(std::string_view text, ClientConnection& connection) {
+  (void)FindSession(Table(), text, g_server.generation, Now(), connection);
+}
+
+bool FinishModuleSession(ClientConnection& connection, const HttpRequest& request, int kept_key) {
+  return FinishModuleSession(Table(), connection, request, kept_key, Now());
+}
+
+void ExpireSessions() { ExpireSessions(Table(), Now()); }
 
 }  // namespace vellod

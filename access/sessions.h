@@ -21,6 +21,9 @@ int LoadGeneration(std::string_view install_dir);
 //
 // Makes the service's session table, empty, with entries that expire `timeout` seconds after
 // their last use (0: never) / releases it with every entry. Called by the service's start and stop.
+// The table's storage lives as long as the process, so a thread that still looks up a session
+// while the service restarts (the administration handler) finds an empty table, never a freed
+// one.
 void CreateSessionTable(int timeout);
 void ReleaseSessionTable();
 
@@ -29,19 +32,26 @@ void ReleaseSessionTable();
 // Whether the service has a session table.
 bool SessionTableExists();
 
+// NewSessionKey()
+//
+// A fresh key for a module's session: a positive, non-zero int from the system's random source
+// (getrandom), so that no client can guess the key of another's session.
+int NewSessionKey();
+
 // FindSession()
 //
 // Searches `text` (a Cookie header) for the session token "qorsess=<id>-<generation>-<key>" and
 // attaches the session it names to `connection`; clears the connection's session when there is
-// none.
+// none. Only tokens of the current generation (ServerState::generation) are accepted; a found
+// session is renewed on the cached clock.
 void FindSession(std::string_view text, ClientConnection& connection);
 
 // FinishModuleSession()
 //
 // The session step after a module ran for `request` on `connection`: starts, renews or ends the
 // connection's session from the request's session_id and session_key, `kept_key` being the key
-// handed to the module. Returns true when the session ended (the connection closes after the
-// reply).
+// handed to the module (NewSessionKey(), copied into the request's session_key before the module
+// ran). Returns true when the session ended (the connection closes after the reply).
 bool FinishModuleSession(ClientConnection& connection, const HttpRequest& request, int kept_key);
 
 // ExpireSessions()

@@ -4,9 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "engine/handler_slot.h"
+#include "runtime/http_date.h"
+#include "runtime/server_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace vellod {
@@ -53,6 +58,67 @@ TEST(LoadGenerationTest, RestartsCountOnAndAMissingFileIsNotCreated) {
   TempDir empty;
   EXPECT_EQ(LoadGeneration(empty.path()), -1);
   EXPECT_FALSE(std::filesystem::exists(empty.path() + "/qorsess.dat"));
+}
+
+TEST(SessionKeyTest, KeysArePositiveAndUnpredictable) {
+  std::set<int> keys;
+  for (int i = 0; i < 1000; ++i) {
+    int key = NewSessionKey();
+    EXPECT_GT(key, 0);
+    keys.insert(key);
+  }
+  // A counter would give neighbours; random 31-bit keys almost never repeat or sit side by side.
+  EXPECT_GE(keys.size(), 998u);
+  int neighbours = 0;
+  for (auto it = keys.begin(); std::next(it) != keys.end(); ++it) {
+    neighbours += *std::next(it) - *it < 1000 ? 1 : 0;
+  }
+  EXPECT_LT(neighbours, 10);
+}
+
+TEST(ServiceSessionsTest, TheServiceTableFollowsTheGenerationAndTheCachedClock) {
+  g_server.generation = 17;
+  TheClock().Publish(100000);
+  CreateSessionTable(600);
+  ASSERT_TRUE(SessionTableExists());
+
+  // A module starts a session with the key handed to it.
+  int key = NewSessionKey();
+  ClientConnection first;
+  HttpRequest request{};
+  request.session_id = 7;
+  request.session_key = key;
+  EXPECT_FALSE(FinishModuleSession(first, request, key));
+  std::string token = "qorsess=7-17-" + std::to_string(key);
+
+  ClientConnection second;
+  FindSession("theme=dark; " + token, second);
+  EXPECT_EQ(second.session_id, 7);
+  FindSession("qorsess=7-16-" + std::to_string(key), second);  // a token of the previous start
+  EXPECT_EQ(second.session_id, 0);
+
+  // Found at 100300, the session expires at 100900: the sweep at 100901 removes it.
+  TheClock().Publish(100300);
+  FindSession(token, second);
+  TheClock().Publish(100900);
+  ExpireSessions();
+  FindSession(token, second);
+  EXPECT_EQ(second.session_id, 7);
+  TheClock().Publish(102000);
+  ExpireSessions();
+  FindSession(token, second);
+  EXPECT_EQ(second.session_id, 0);
+
+  // A stop empties the table.
+  TheClock().Publish(100000);
+  ClientConnection third;
+  EXPECT_FALSE(FinishModuleSession(third, request, key));  // the session starts again
+  FindSession(token, second);
+  EXPECT_EQ(second.session_id, 7);
+  ReleaseSessionTable();
+  EXPECT_FALSE(SessionTableExists());
+  FindSession(token, second);
+  EXPECT_EQ(second.session_id, 0);
 }
 
 }  // namespace

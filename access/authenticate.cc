@@ -1,0 +1,136 @@
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "access/access_rules.h"
+#include "access/password_check.h"
+#include "runtime/text.h"
+
+namespace vellod {
+namespace {
+
+// The value of one base64 character, or -1 for a character outside the alphabet.
+constexpr std::array<int8_t, 256> MakeBase64Values() {
+  std::array<int8_t, 256> values{};
+  for (int8_t& value : values) {
+    value = -1;
+  }
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < kAlphabet.size(); ++i) {
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  }
+  return values;
+}
+constexpr std::array<int8_t, 256> kBase64Values = MakeBase64Values();
+
+int Base64Value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
+
+// Words of an Authorization value are separated by blanks, tabs, line feeds and commas.
+bool IsAuthSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ','; }
+
+std::string_view NextAuthWord(std::string_view& rest) {
+  size_t start = 0;
+  while (start < rest.size() && IsAuthSeparator(rest[start])) {
+    ++start;
+  }
+  size_t end = start;
+  while (end < rest.size() && !IsAuthSeparator(rest[end])) {
+    ++end;
+  }
+  std::string_view word = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return word;
+}
+
+// The first group of the host named `name`, or null.
+const UserGroup* FindGroup(const SharedList<UserGroup>& groups, std::string_view name) {
+  for (const UserGroup& group : groups) {
+    if (EqualsNoCase(TextOf(group.name), name)) {
+      return &group;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int DecodeBase64(std::string_view text, std::span<char> out) {
+  size_t n = 0;
+  while (n < text.size() && Base64Value(text[n]) >= 0) {
+    ++n;
+  }
+  // Each full group of four gives three bytes; a tail of two gives one, of three two, of one none.
+  size_t tail = n % 4;
+  size_t decoded = n / 4 * 3 + (tail > 1 ? tail - 1 : 0);
+  if (decoded + 1 > out.size()) {
+    if (!out.empty()) {
+      out[0] = '\0';
+    }
+    return -1;
+  }
+  size_t written = 0;
+  uint32_t bits = 0;
+  int bit_count = 0;
+  for (size_t i = 0; i + (tail == 1 ? 1 : 0) < n; ++i) {
+    bits = bits << 6 | static_cast<uint32_t>(Base64Value(text[i]));
+    bit_count += 6;
+    if (bit_count >= 8) {
+      bit_count -= 8;
+      out[written++] = static_cast<char>(bits >> bit_count & 0xff);
+    }
+  }
+  out[written] = '\0';
+  return static_cast<int>((n + 3) / 4 * 3);
+}
+
+bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,
+                         const SharedList<UserGroup>& groups) {
+  if (request.authorization == nullptr) {
+    return false;
+  }
+  std::string_view rest(request.authorization);
+  std::string_view scheme = NextAuthWord(rest);
+  std::string_view encoded = NextAuthWord(rest);
+  if (!EqualsNoCase(scheme, "basic") || encoded.empty()) {
+    return false;  // "digest" and every other scheme are never verified
+  }
+  char decoded[kMaxCredentials + 1];
+  if (DecodeBase64(encoded, decoded) < 0) {
+    return false;  // longer than any credentials the server takes
+  }
+  // Readers of the decoded text stop at its first zero byte.
+  std::string_view credentials(decoded);
+  size_t colon = credentials.find(':');
+  if (colon == std::string_view::npos) {
+    return false;
+  }
+  std::string_view user = credentials.substr(0, colon);
+  std::string_view password = credentials.substr(colon + 1);
+
+  bool matched = false;
+  for (const std::string& name : group_names) {
+    const UserGroup* group = FindGroup(groups, name);
+    if (group == nullptr) {
+      continue;
+    }
+    for (const GroupMember& member : group->members) {
+      if (EqualsNoCase(member.user, user) && PasswordMatches(member.password, password)) {
+        if (request.user == nullptr || request.user[0] == '\0') {
+          // The configuration outlives the request, and modules read the name as configured.
+          request.user = const_cast<char*>(member.user.c_str());
+        }
+        matched = true;
+        break;
+      }
+    }
+    if (matched) {
+      break;
+    }
+  }
+  // The clear credentials leave no copy on the stack.
+  explicit_bzero(decoded, sizeof decoded);
+  return matched;
+}
+
+}  // namespace vellod
