@@ -73,4 +73,19 @@ uint32_t ConvertDottedIpv4(const std::string& text) {
   return numeric.s_addr;
 }
 
+SysResult ResolveName(uint32_t address, std::string& name) {
+  name.clear();
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = address;
+  char host[NI_MAXHOST];
+  int result = ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host,
+                             sizeof host, nullptr, 0, NI_NAMEREQD);
+  if (result != 0) {
+    return {-1, result == EAI_SYSTEM ? errno : result};
+  }
+  name = host;
+  return {0, 0};
+}
+
 }  // namespace vellod

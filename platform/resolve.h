@@ -17,6 +17,12 @@ namespace vellod {
 // resolver reports a system error.
 SysResult ResolveIpv4(const std::string& name, uint32_t& address);
 
+// ResolveName()
+//
+// The host name of the IPv4 `address` (network order) through the resolver (getnameinfo, which may
+// block for its time-out). Fails, leaving `name` empty, when the address has no name.
+SysResult ResolveName(uint32_t address, std::string& name);
+
 // ConvertDottedIpv4()
 //
 // The dotted address `text` in network order, as inet_aton reads it (one to four parts, decimal,

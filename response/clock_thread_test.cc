@@ -56,6 +56,7 @@ TEST_F(ClockThreadTest, FirstPassPublishesTheClockAndFillsTheBudget) {
 std::atomic<int> g_sweeps{0};
 
 TEST_F(ClockThreadTest, SweepsEveryIntervalPlusOneSeconds) {
+  g_sweeps = 0;
   std::jthread clock(ClockThread, 0, 1, [] { ++g_sweeps; });
   // An interval of 1 sweeps after the second pause, then after every second pause again.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -65,6 +66,7 @@ TEST_F(ClockThreadTest, SweepsEveryIntervalPlusOneSeconds) {
 }
 
 TEST_F(ClockThreadTest, IntervalZeroNeverSweeps) {
+  g_sweeps = 0;
   std::jthread clock(ClockThread, 0, 0, [] { ++g_sweeps; });
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(g_sweeps.load(), 0);

@@ -1,49 +1,251 @@
 #include "response/dispatch_request.h"
 
 #include <cstring>
+#include <exception>
 #include <span>
 #include <string_view>
 
+#include "access/access_rules.h"
+#include "access/sessions.h"
 #include "config/server_config.h"
 #include "engine/handler_slot.h"
 #include "engine/http_request.h"
 #include "response/error_replies.h"
 #include "response/html_escape.h"
+#include "response/module_step.h"
+#include "response/request_path.h"
 #include "response/send_data.h"
+#include "response/serve_file.h"
+#include "runtime/message_log.h"
+#include "runtime/text.h"
 
 namespace vellod {
 namespace {
 
-// Room for the escaped path of the reply text.
-constexpr size_t kPathTextSize = 2048;
+// The longest request path served; a longer one is answered 414.
+constexpr size_t kMaxPathLength = 260;
+constexpr std::string_view kAbsolutePrefix = "http://";
 
-}  // namespace
+// The request's path, HTML-escaped, in `buffer`.
+const char* HtmlEscapedUri(const HttpRequest& request, char* buffer, size_t size) {
+  size_t length = HtmlEscape(request.uri != nullptr ? request.uri : "",
+                             std::span<char>(buffer, size - 1));
+  buffer[length] = '\0';
+  return buffer;
+}
 
-// Every request is answered 404 until routing exists: the reply names the requested path.
-int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, char* reply_area,
-                    int reply_room, HandlerSlot& slot, ClientConnection& connection) {
-  request.server_port = connection.port;
-  request.socket = socket;
-  request.client_address = connection.peer_address;
-  request.client_name = connection.peer_name.get();
-  request.listen_entry = const_cast<ListenEntry*>(connection.listen_entry);
+// The state of one dispatch, in the handler's frame.
+struct Dispatch {
+  const ServerConfig& host;
+  int socket;
+  HttpRequest& request;
+  char* reply_area;
+  int reply_room;
+  HandlerSlot& slot;
+  ClientConnection& connection;
+  bool log = true;
+  DirControl* control = nullptr;
+  std::string_view first_segment;
+  char file_path[kFilePathSize] = {};
+
+  // Answers `status` from the error table with `message` and ends the request. Every refusal
+  // closes the connection except `keep`.
+  int Refuse(int status, const char* message = nullptr, bool keep = false, bool always_log = false) {
+    int sent = SendStatusReply(&slot, request, socket, status, reply_area, reply_room, message,
+                               &connection);
+    request.reply_bytes = sent > 0 ? sent : 0;
+    request.status = status;
+    if (!keep) {
+      request.keep_alive = 0;
+    }
+    if (log || always_log) {
+      LogRequest(host, request);
+    }
+    return 0;
+  }
+};
+
+// An absolute target ("http://host/path") is reduced to its path; without a path it stays.
+void ReduceAbsoluteTarget(char* uri) {
+  if (!StartsWithNoCase(uri, kAbsolutePrefix)) {
+    return;
+  }
+  char* slash = std::strchr(uri + kAbsolutePrefix.size(), '/');
+  if (slash != nullptr) {
+    std::memmove(uri, slash, std::strlen(slash) + 1);
+  }
+}
+
+// The first segment of `path`: from its second character to the next "/" or the end.
+std::string_view FirstSegment(const char* path) {
+  if (path[0] != '/') {
+    return {};
+  }
+  std::string_view rest(path + 1);
+  return rest.substr(0, rest.find('/'));
+}
+
+// The module the path's extension maps to: the last "." of the path, up to the next "/".
+ModuleEntry* FindExtensionModule(const ServerConfig& host, char* path, HttpRequest& request) {
+  char* dot = std::strrchr(path, '.');
+  if (dot == nullptr || host.extension_table == nullptr) {
+    return nullptr;
+  }
+  std::string_view extension(dot + 1);
+  size_t slash = extension.find('/');
+  ModuleEntry* module = host.extension_table->Find(extension.substr(0, slash));
+  if (module != nullptr && slash != std::string_view::npos) {
+    request.path_info = dot + 1 + slash;
+  }
+  return module;
+}
+
+// The host-wide address rules: a denied client, or one outside an allow list, is refused.
+bool HostDenies(const ServerConfig& host, uint32_t address) {
+  if (!host.deny.empty() && MatchAddressList(host.deny, address)) {
+    return true;
+  }
+  return !host.allow.empty() && !MatchAddressList(host.allow, address);
+}
+
+int Run(Dispatch& d) {
+  HttpRequest& request = d.request;
+  const ServerConfig& host = d.host;
+  char* path = request.uri;
+  ReduceAbsoluteTarget(path);
+  if (char* query = std::strchr(path, '?')) {
+    *query = '\0';
+    request.query = query + 1;
+  }
+  if (std::strlen(path) > kMaxPathLength) {
+    return d.Refuse(414, nullptr, true, true);
+  }
+  if (d.connection.peer_address == 0 ||
+      (host.domain_lookup != 0 && d.connection.peer_name == nullptr)) {
+    ResolvePeer(d.connection, host.domain_lookup != 0);
+  }
+  if (request.cookie != nullptr && SessionTableExists()) {
+    FindSession(request.cookie, d.connection);
+  }
+  request.server_port = d.connection.port;
   request.server_name = host.server_name != nullptr
                             ? const_cast<char*>(host.server_name->servername.c_str())
                             : nullptr;
+  request.client_name = d.connection.peer_name.get();
+  request.listen_entry = const_cast<ListenEntry*>(d.connection.listen_entry);
+  request.socket = d.socket;
+  request.client_address = d.connection.peer_address;
 
-  std::string_view path = request.uri != nullptr ? request.uri : "";
-  path = path.substr(0, path.find('?'));
-  char path_text[kPathTextSize];
-  size_t length = HtmlEscape(path, std::span<char>(path_text, sizeof path_text - 1));
-  path_text[length] = '\0';
+  // The path every later step sees: decoded, "." and ".." segments resolved. The first segment
+  // and the extension are taken from this path too, so that the access rules and the choice of
+  // module or alias always judge the same path.
+  if (std::strchr(path, '%') != nullptr && DecodeUrl(path) != std::strlen(path)) {
+    return d.Refuse(400);
+  }
+  if (std::strstr(path, "/.") != nullptr) {
+    RemoveDotSegments(path);
+    if (std::strstr(path, "..") != nullptr && ResolveParentSteps(path) != 0) {
+      return d.Refuse(403, nullptr, true, true);
+    }
+  }
+  if (path[0] != '/' && path[0] != '\0') {
+    return d.Refuse(404, HtmlEscapedUri(request, d.file_path, sizeof d.file_path));
+  }
+  d.first_segment = FirstSegment(path);
 
-  request.status = 404;
+  ModuleEntry* module = FindExtensionModule(host, path, request);
+  if (module != nullptr) {
+    request.root_dir = const_cast<char*>(host.doc_root);
+    if (host.alias_table != nullptr && !d.first_segment.empty()) {
+      if (const AliasEntry* alias = host.alias_table->Find(d.first_segment)) {
+        request.root_dir = const_cast<char*>(alias->target.c_str());
+        size_t cut = d.first_segment.size() + 1;
+        std::memmove(path, path + cut, std::strlen(path + cut) + 1);
+        if (request.path_info != nullptr) {
+          request.path_info -= cut;
+        }
+        d.first_segment = {};
+      }
+    }
+  }
+
+  if (!host.dir_access.empty()) {
+    int verdict = CheckDirectoryAccess(host.dir_access, path, request, d.connection, d.control,
+                                       host.user_groups);
+    if (d.control != nullptr && d.control->logging != 0) {
+      d.log = false;
+    }
+    if (verdict == kAccessForbidden) {
+      return d.Refuse(403);
+    }
+    if (verdict != kAccessAllowed) {
+      return d.Refuse(401);
+    }
+  }
+  if (!host.redirect.empty()) {
+    if (const char* target = FindRedirect(host.redirect, path)) {
+      return d.Refuse(302, target);
+    }
+  }
+  if (HostDenies(host, d.connection.peer_address)) {
+    return d.Refuse(403);
+  }
+  if (host.module_table != nullptr && !d.first_segment.empty()) {
+    if (ModuleEntry* named = host.module_table->Find(d.first_segment)) {
+      module = named;
+      request.root_dir = const_cast<char*>(!named->dirpath.empty() ? named->dirpath.c_str()
+                                                                   : host.doc_root);
+      request.path_info = nullptr;
+      char* rest = path + 1 + d.first_segment.size();
+      request.uri = rest;
+      if (*rest != '\0') {
+        if (char* slash = std::strchr(rest + 1, '/')) {
+          request.path_info = slash;
+        }
+      }
+    }
+  }
+  if (module == nullptr) {
+    int result = ServeFile(host, path, d.socket, request, d.reply_area, d.reply_room, d.slot,
+                           d.connection, d.control, d.first_segment);
+    if (result == -1) {
+      request.keep_alive = 0;
+    }
+    if (d.log) {
+      LogRequest(host, request);
+    }
+    return 0;
+  }
+  if (!module->groups.empty() && !AuthenticateRequest(request, module->groups, host.user_groups)) {
+    return d.Refuse(401);
+  }
+  ModuleStep step{host, d.socket, request, d.reply_area, d.reply_room, d.slot, d.connection,
+                  *module, d.first_segment};
+  int result = RunModuleStep(step);
   try {
-    int sent = SendStatusReply(&slot, request, socket, 404, reply_area, reply_room, path_text,
-                               &connection);
-    request.reply_bytes = sent > 0 ? sent : 0;
-    return sent < 0 ? -1 : 0;
+    if (d.log) {
+      LogRequest(host, request);
+    }
+  } catch (const std::exception&) {
+    LogMessage(kMsgReport, "Exception in End of Send Response");
+  }
+  return result;
+}
+
+}  // namespace
+
+int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, char* reply_area,
+                    int reply_room, HandlerSlot& slot, ClientConnection& connection) {
+  Dispatch dispatch{host, socket, request, reply_area, reply_room, slot, connection};
+  request.file_path = dispatch.file_path;
+  request.status = 200;
+  try {
+    return Run(dispatch);
   } catch (const SendFailure&) {
+    request.keep_alive = 0;
+    return -1;
+  } catch (const std::exception&) {
+    LogMessage(kMsgReport, "Exception in begining of Send Response");
     request.keep_alive = 0;
     return -1;
   }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string_view>
+
+#include "config/config_records.h"
+#include "config/shared_list.h"
 #include "engine/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
@@ -12,11 +16,43 @@ struct ClientConnection;
 //
 // Turns one parsed request into one reply. `host` is the virtual host chosen for the request (or
 // the slot's configuration); `reply_area` is the free part of the receive buffer behind the
-// received request, `reply_room` bytes long. Records the reply's `status` and `reply_bytes` in the
-// request. Returns 0 for a reply the server built itself, or -1 when the reply could not be sent
-// (a failed send is absorbed here, never thrown). Afterwards the request's keep_alive tells
-// whether the connection stays.
+// received request, `reply_room` bytes long. Normalises the path in place (absolute form, query,
+// percent-decoding, "." and ".." segments), applies the host's protections in order (path length,
+// parent steps, directory controls, redirects, host address rules, module authentication), then
+// serves a static file or runs the module the path or its extension names, and finally hands the
+// request to the host's logs. Records the reply's `status` and `reply_bytes` in the request.
+// Returns 0 for replies the server built itself, the module's result for module requests, or -1
+// when the request failed before its reply (the connection must close). Afterwards the request's
+// keep_alive tells whether the connection stays.
 int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, char* reply_area,
                     int reply_room, HandlerSlot& slot, ClientConnection& connection);
+
+// ParseParameters()
+//
+// Splits the query (or, without one, the body received so far, cut at content_length) into
+// name/value pairs in place: the pairs are stored at the start of the reply area, `reply` and
+// `reply_room` move past them, values are percent-decoded, names are not. A part without "=" ends
+// the parsing. Fills params, param_count and param_text_length.
+void ParseParameters(HttpRequest& request);
+
+// ResolvePeer()
+//
+// Fills the connection's peer_address from its socket and, when `look_up_name` is set, its
+// peer_name (an empty name when the address has none). Returns 0, or the socket's error code
+// (nothing changed then).
+int ResolvePeer(ClientConnection& connection, bool look_up_name);
+
+// FindRedirect()
+//
+// The target of the first rule of `rules` whose pattern begins the directory part of `path` (the
+// path without its last segment and leading "/"), compared without regard to case; nullptr when
+// none matches.
+const char* FindRedirect(const SharedList<Redirect>& rules, std::string_view path);
+
+// LogRequest()
+//
+// Writes the request to the host's logs: the error log for a status of 400 or more when the host
+// has one, else the access log; and the referer and browser logs when configured.
+void LogRequest(const ServerConfig& host, const HttpRequest& request);
 
 }  // namespace vellod

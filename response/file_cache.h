@@ -161,9 +161,12 @@ void TakeOutEntry(FileCache& cache, CacheEntry& entry);
 // read) or kEntryDirectory (-3). `control` (may be null) supplies header and footer texts for
 // "htm" files. `reply` stays valid as long as the caller holds it, whatever refills follow. Runs
 // without the cache lock; fills of one entry are serialised by its `loading` mark, and a fill that
-// fails clears its marks so that no waiting request hangs. Writes no message.
+// fails clears its marks so that no waiting request hangs. When `root_length` is not 0, the entry's
+// path is its root (that many characters) and a path below it, and the file is opened only when
+// it lies below the root, links included (otherwise kEntryMissing). Writes no message.
 int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
-                 DirControl* control, std::shared_ptr<const CachedReply>& reply);
+                 DirControl* control, std::shared_ptr<const CachedReply>& reply,
+                 size_t root_length = 0);
 
 // FormatEntityTag()
 //

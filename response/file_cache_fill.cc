@@ -1,11 +1,14 @@
 // Filling and checking the entries of the file cache.
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "config/mime_table.h"
+#include "platform/confined_files.h"
 #include "response/file_cache.h"
 #include "runtime/text.h"
 
@@ -136,10 +139,12 @@ bool TakeLoading(CacheEntry& entry, LoadingMark& mark, int64_t modified,
 }
 
 int Fill(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
-         DirControl* control, int64_t now, std::shared_ptr<const CachedReply>& out) {
+         DirControl* control, int64_t now, size_t root_length,
+         std::shared_ptr<const CachedReply>& out) {
   UniqueFd fd;
   FileStatus status;
-  if (!OpenForReading(entry.path, fd).ok() || !StatusOfFd(fd.get(), status).ok()) {
+  if (!OpenConfined(entry.path, root_length, O_RDONLY, 0, fd).ok() ||
+      !StatusOfFd(fd.get(), status).ok()) {
     return FailFill(entry, kEntryMissing);
   }
   if (status.is_directory) {
@@ -181,7 +186,8 @@ int Fill(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
 }  // namespace
 
 int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
-                 DirControl* control, std::shared_ptr<const CachedReply>& reply) {
+                 DirControl* control, std::shared_ptr<const CachedReply>& reply,
+                 size_t root_length) {
   int64_t now = static_cast<int64_t>(TheClock().Current().time);
   int64_t expiry = entry.expiry.load();
   std::shared_ptr<const CachedReply> held = entry.reply.load();
@@ -206,7 +212,7 @@ int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& 
       }
     }
   }
-  return Fill(host, entry, request, control, now, reply);
+  return Fill(host, entry, request, control, now, root_length, reply);
 }
 
 void FormatEntityTag(const FileStatus& status, char (&tag)[kEntityTagSize]) {

@@ -1,0 +1,66 @@
+// The dispatcher's lookups: the client's address and name, redirect rules, and the logs a
+// finished request goes to.
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/server_config.h"
+#include "engine/handler_slot.h"
+#include "logging/log_file.h"
+#include "logging/log_writer.h"
+#include "platform/resolve.h"
+#include "platform/socket.h"
+#include "response/dispatch_request.h"
+#include "runtime/text.h"
+
+namespace vellod {
+
+int ResolvePeer(ClientConnection& connection, bool look_up_name) {
+  uint32_t address = PeerAddress(connection.socket);
+  if (address == 0 && connection.peer_address == 0) {
+    return errno != 0 ? errno : ENOTCONN;
+  }
+  if (address != 0) {
+    connection.peer_address = address;
+  }
+  if (look_up_name && connection.peer_name == nullptr) {
+    std::string name;
+    (void)ResolveName(connection.peer_address, name);  // no name: it stays empty
+    connection.peer_name = std::make_unique<char[]>(name.size() + 1);
+    std::memcpy(connection.peer_name.get(), name.c_str(), name.size() + 1);
+  }
+  return 0;
+}
+
+const char* FindRedirect(const SharedList<Redirect>& rules, std::string_view path) {
+  size_t last = path.rfind('/');
+  std::string_view directory =
+      last == std::string_view::npos ? std::string_view() : path.substr(0, last);
+  if (!directory.empty() && directory.front() == '/') {
+    directory.remove_prefix(1);
+  }
+  for (const Redirect& rule : rules) {
+    if (StartsWithNoCase(directory, rule.pattern)) {
+      return rule.target.c_str();
+    }
+  }
+  return nullptr;
+}
+
+void LogRequest(const ServerConfig& host, const HttpRequest& request) {
+  if (host.error_log != nullptr && request.status >= 400) {
+    WriteLogEntry(*host.error_log, request);
+  } else if (host.access_log != nullptr) {
+    WriteLogEntry(*host.access_log, request);
+  }
+  if (host.referer_log != nullptr) {
+    WriteLogEntry(*host.referer_log, request);
+  }
+  if (host.browser_log != nullptr) {
+    WriteLogEntry(*host.browser_log, request);
+  }
+}
+
+}  // namespace vellod

@@ -1,0 +1,76 @@
+#pragma once
+
+// The replies of static delivery, shared by the files that build them.
+
+#include <cstddef>
+#include <span>
+
+#include "config/server_config.h"
+#include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "response/file_cache.h"
+#include "response/serve_file.h"
+
+namespace vellod {
+
+struct HandlerSlot;
+struct ClientConnection;
+
+// The line that replaces "Connection: Keep-Alive\r\n", at the same length, in the header copy sent
+// to a client that does not keep its connection.
+inline constexpr std::string_view kCloseLine = "Connection: close     \r\n";
+static_assert(kCloseLine.size() == kKeepAliveLine.size());
+
+// Room for the escaped texts that replies repeat (the path of a 404, the link of a 302).
+inline constexpr size_t kReplyTextSize = 2048;
+
+// ServeContext
+//
+// One static reply under way: where it goes, the area it is built in, and what it records in the
+// request for the access log.
+struct ServeContext {
+  HttpRequest& request;
+  int socket;
+  std::span<char> area;  // the reply area: the receive buffer behind the request
+  HandlerSlot& slot;
+  ClientConnection& connection;
+  int last_result = 0;
+  char text[kReplyTextSize] = {};
+
+  // Status() sends the table's reply for `status` with `message` and records it; returns 0.
+  int Status(int status, const char* message);
+  // EscapedUri() is the request's path, HTML-escaped, in `text`.
+  const char* EscapedUri();
+  // RedirectToDirectory() answers 302 to the path with a final "/" (and the query).
+  int RedirectToDirectory();
+  // NotModified() answers 304 with the entity tag.
+  int NotModified(const CachedReply& reply);
+  // Header() sends the reply header alone (HEAD).
+  int Header(const CachedReply& reply);
+  // Whole() sends a small file's whole reply.
+  int Whole(const CachedReply& reply);
+  // Big() sends a big file's header and streams the open file `fd`.
+  int Big(const CachedReply& reply, int fd, DirControl* control);
+  // SmallRange() / BigRange() answer 206 with the bytes of `range`.
+  int SmallRange(const CachedReply& reply, const ByteRange& range);
+  int BigRange(const CachedReply& reply, int fd, const ByteRange& range);
+
+  // Record() notes the status and the bytes sent for the access log.
+  void Record(int status, int64_t bytes);
+  // CopyHeader() copies the reply header into the area, saying "Connection: close" to a client
+  // that does not keep its connection; returns its length.
+  size_t CopyHeader(const CachedReply& reply);
+};
+
+// SendListing()
+//
+// Answers a directory request with the directory's index page.
+int SendListing(ServeContext& serve, const VirtualHost& host, const char* path,
+                size_t root_length);
+
+// DeleteFile()
+//
+// The DELETE of an existing file whose cache entry is `entry`.
+int DeleteFile(ServeContext& serve, FileCache& cache, CacheEntry& entry, size_t root_length,
+               DirControl* control);
+
+}  // namespace vellod

@@ -1,0 +1,131 @@
+// The whole, header-only, 304, 302 and status replies of static delivery.
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "engine/handler_slot.h"
+#include "response/error_replies.h"
+#include "response/html_escape.h"
+#include "response/reply_buffer.h"
+#include "response/send_data.h"
+#include "response/send_file_bytes.h"
+#include "response/serve_parts.h"
+#include "response/url_encode.h"
+#include "runtime/message_log.h"
+#include "runtime/text.h"
+
+namespace vellod {
+
+void ServeContext::Record(int status, int64_t bytes) {
+  request.status = status;
+  request.reply_bytes = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
+}
+
+int ServeContext::Status(int status, const char* message) {
+  int sent = SendStatusReply(&slot, request, socket, status, area.data(),
+                             static_cast<int>(area.size()), message, &connection);
+  Record(status, std::max(sent, 0));
+  last_result = 0;
+  return 0;
+}
+
+const char* ServeContext::EscapedUri() {
+  std::string_view uri = request.uri != nullptr ? request.uri : "";
+  size_t length = HtmlEscape(uri, std::span<char>(text, sizeof text - 1));
+  text[length] = '\0';
+  return text;
+}
+
+int ServeContext::RedirectToDirectory() {
+  ReplyBuffer location(std::span<char>(text, sizeof text - 1));
+  std::string_view uri = request.uri != nullptr ? request.uri : "";
+  location.Advance(UrlEncode(uri, location.Free()));
+  location.Append("/");
+  if (request.query != nullptr) {
+    location.Append("?");
+    location.AppendCut(request.query);
+  }
+  text[location.size()] = '\0';
+  return Status(302, text);
+}
+
+int ServeContext::NotModified(const CachedReply& reply) {
+  ReplyBuffer extra(std::span<char>(text, sizeof text - 1));
+  extra.Append("ETag: \"");
+  extra.Append(TextOf(reply.entity_tag));
+  extra.Append("\"\r\n\r\n");
+  text[extra.size()] = '\0';
+  return Status(304, text);
+}
+
+size_t ServeContext::CopyHeader(const CachedReply& reply) {
+  std::string_view header = reply.Header();
+  std::memcpy(area.data(), header.data(), header.size());
+  if (request.keep_alive == 0) {
+    std::memcpy(area.data() + reply.keep_alive_offset, kCloseLine.data(), kCloseLine.size());
+  }
+  return header.size();
+}
+
+int ServeContext::Header(const CachedReply& reply) {
+  size_t length = CopyHeader(reply);
+  last_result = SendData(socket, area.data(), static_cast<int>(length), &slot, &connection);
+  Record(200, static_cast<int64_t>(length));
+  return last_result;
+}
+
+int ServeContext::Whole(const CachedReply& reply) {
+  const std::string& bytes = reply.bytes;
+  if (request.keep_alive != 0) {
+    // The shared reply leaves as it is: one send, nothing copied.
+    last_result =
+        SendData(socket, bytes.data(), static_cast<int>(bytes.size()), &slot, &connection);
+  } else if (bytes.size() <= area.size()) {
+    CopyHeader(reply);
+    std::memcpy(area.data() + reply.header_length, bytes.data() + reply.header_length,
+                bytes.size() - reply.header_length);
+    last_result = SendData(socket, area.data(), static_cast<int>(bytes.size()), &slot, &connection);
+  } else {
+    size_t length = CopyHeader(reply);
+    SendData(socket, area.data(), static_cast<int>(length), &slot, &connection);
+    slot.replies.fetch_sub(1, std::memory_order_relaxed);  // header and body are one reply
+    last_result = SendData(socket, bytes.data() + length, static_cast<int>(bytes.size() - length),
+                           &slot, &connection);
+  }
+  Record(200, static_cast<int64_t>(bytes.size()));
+  return last_result;
+}
+
+int ServeContext::Big(const CachedReply& reply, int fd, DirControl* control) {
+  ReplyBuffer head(area);
+  head.Advance(CopyHeader(reply));
+  std::string foot;
+  if (reply.control_texts && control != nullptr) {
+    std::lock_guard guard(*control->text_lock);
+    head.AppendCut(std::string_view(control->header).substr(
+        0, static_cast<size_t>(std::max(control->header_length, 0))));
+    foot.assign(control->footer, 0, static_cast<size_t>(std::max(control->footer_length, 0)));
+  }
+  last_result = SendData(socket, head.data(), static_cast<int>(head.size()), &slot, &connection);
+  int read_error = 0;
+  int64_t sent = static_cast<int64_t>(head.size());
+  if (SendFileBytes(socket, fd, 0, reply.file_size, area, slot, connection, read_error) != 0) {
+    // The file ended or failed before its announced length: the client sees the cut by the close.
+    LogMessage(kMsgFileReadFailed, fd, read_error);
+    request.keep_alive = 0;
+    Record(200, sent);
+    return -1;
+  }
+  sent += reply.file_size;
+  if (!foot.empty()) {
+    slot.replies.fetch_sub(1, std::memory_order_relaxed);
+    last_result = SendData(socket, foot.data(), static_cast<int>(foot.size()), &slot, &connection);
+    sent += static_cast<int64_t>(foot.size());
+  }
+  Record(200, sent);
+  return last_result;
+}
+
+}  // namespace vellod
