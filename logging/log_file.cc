@@ -1,11 +1,11 @@
 #include "logging/log_file.h"
 
-#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
 
 #include "config/config_reader.h"
+#include "logging/log_writer.h"
 #include "platform/files.h"
 #include "runtime/message_log.h"
 #include "runtime/server_state.h"
@@ -13,10 +13,6 @@
 
 namespace vellod {
 namespace {
-
-// Slot numbers of enabled logs. The access-log writer takes over handing out slots (with their
-// buffers) once it exists; until then every enabled log simply gets the next number.
-std::atomic<int> g_next_slot{0};
 
 // The loader and the writer both take sequence numbers; one at a time keeps the file consistent.
 std::mutex g_sequence_lock;
@@ -164,6 +160,8 @@ time_t Midnight(struct tm& day) {
 
 }  // namespace
 
+LogFile::~LogFile() { FlushLogFile(*this); }
+
 std::shared_ptr<LogFile> CreateLogFile(std::string_view value, const SharedList<LogFormat>& formats,
                                        int buffer_size, std::string& base_dir) {
   auto log = std::make_shared<LogFile>();
@@ -196,7 +194,7 @@ std::shared_ptr<LogFile> CreateLogFile(std::string_view value, const SharedList<
   if (!enabled || !opened) {
     return Disabled(std::move(log));
   }
-  log->slot = g_next_slot.fetch_add(1);
+  RegisterLogFile(*log);
   return log;
 }
 

@@ -24,15 +24,22 @@ inline constexpr size_t kMaxLogPath = 99;
 // LogFile
 //
 // One configured log ("access_log", "error_log", "referer_log", "browser_log") of one host. The
-// loader fills it; the writer thread changes its size, sequence, period and current path.
+// loader fills it; the writer thread changes its size, sequence and current path, and handler
+// threads its period (under the log lock). Releasing it writes its remaining lines first
+// (FlushLogFile()), so it must outlive every thread that writes entries to it.
 struct LogFile {
+  LogFile() = default;
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
   int slot = -1;         // the writer's buffer slot; -1: disabled, writes nothing
   int32_t max_size = 0;  // size rotation limit in bytes; 0: none
   int32_t flush_limit = 10000;
   int64_t file_size = 0;
   int file_count = 0;       // files in size rotation
   int sequence = 0;         // current file in size rotation
-  time_t period_start = 0;  // current date-rotation period; 0: none
+  time_t period_start = 0;  // current date-rotation period; 0: none; guarded by the log lock
   time_t period_end = 0;
   std::string base_name;     // the resolved path up to the first "." of its file name
   std::string current_path;  // the file now written (resolved)
@@ -40,6 +47,7 @@ struct LogFile {
   std::string header_line;   // "#" + format_text + CR LF, or empty without a format
   uint8_t rotation = kRotateNone;
   std::shared_ptr<const LogFieldList> fields;  // none without a format
+  int queued_buffers = 0;  // buffers in the writer's queue; guarded by the log lock
 };
 
 // CreateLogFile()

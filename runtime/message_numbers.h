@@ -25,6 +25,7 @@
   X(kMsgListenerNotStarted, 1117, "")       /* the HTTP listener could not start */   \
   X(kMsgReport, 1118, "s")                  /* free-text report */                    \
   X(kMsgBindHostFailed, 1119, "sdd")        /* bind on a host: host, port, error */   \
+  X(kMsgLogLinesLost, 1120, "sd")           /* log lines lost: path, bytes */         \
   X(kMsgConfigUnreadable, 1201, "")         /* configuration file unreadable */       \
   X(kMsgBannerTemplate, 1203, "ss")         /* banner template: file, protocol */     \
   X(kMsgAccessFileMissing, 1207, "s")       /* header/footer file: name */            \

@@ -16,6 +16,7 @@
 #include "engine/handler_pool.h"
 #include "engine/http_listener.h"
 #include "engine/listen_table.h"
+#include "logging/log_writer.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/socket.h"
@@ -292,7 +293,15 @@ int ServerStart(std::span<char> error) {
     ReleaseService();
     return -1;
   }
-  // The access-log writer thread starts here, between the clock and the listener.
+  // The access-log writer starts between the clock and the listener: handlers log from their
+  // first request on.
+  try {
+    g_server.log_writer_thread = std::jthread(LogWriterThread);
+  } catch (const std::system_error&) {
+    LogMessage(kMsgThreadNotCreated, "LogWriter");
+    ReleaseService();
+    return -1;
+  }
   try {
     StartHttpListener();
   } catch (const std::system_error&) {

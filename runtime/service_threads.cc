@@ -69,8 +69,12 @@ void ReleaseService() {
   // The handler slots point into the configuration: they go first.
   g_server.handlers.clear();
   g_server.config.reset();
-  // The access-log writer stops here, once the configuration's release has handed it the last log
-  // buffers.
+  // Releasing the configuration has written every one of its logs' lines through the writer;
+  // only now does the writer stop.
+  if (g_server.log_writer_thread.joinable()) {
+    g_server.log_writer_thread.request_stop();
+    g_server.log_writer_thread.join();
+  }
   ReleaseSessionTable();
   ReleaseFileCache();
   g_server.listen_table.Clear();

@@ -1,0 +1,334 @@
+#include "logging/log_line.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/listen_table.h"
+#include "runtime/http_date.h"
+#include "runtime/text.h"
+
+namespace vellod {
+namespace {
+
+constexpr char kHidden[] = "[hidden]";
+
+// Writes into the caller's line area and never past it. Two bytes stay reserved for the CR LF
+// that ends every line; once something did not fit, nothing more is written, so a cut line loses
+// its tail, never a piece in its middle.
+class LineWriter {
+ public:
+  explicit LineWriter(std::span<char> destination)
+      : out_(destination.data()), limit_(destination.size() - 2) {}
+
+  // Text of the format itself (prefixes, suffixes, separators): written as it stands.
+  void Put(std::string_view text) {
+    if (cut_ || text.size() > limit_ - length_) {
+      cut_ = true;
+      return;
+    }
+    std::memcpy(out_ + length_, text.data(), text.size());
+    length_ += text.size();
+  }
+
+  // One byte of a value: control characters and quotes become "\xHH"; with `plus`, a blank
+  // becomes "+".
+  void PutValueChar(char c, bool plus) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' && plus) {
+      c = '+';
+    } else if (byte < 0x20 || byte == 0x7f || c == '"') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+      Put(std::string_view(escaped, 4));
+      return;
+    }
+    Put(std::string_view(&c, 1));
+  }
+
+  void PutValue(std::string_view value, bool plus) {
+    for (char c : value) {
+      if (cut_) {
+        return;
+      }
+      PutValueChar(c, plus);
+    }
+  }
+
+  void PutNumber(long long value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    Put(std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
+
+  // Replaces the blank behind the last field by CR LF, or ends a cut line with CR LF.
+  size_t FinishFields() {
+    if (!cut_ && length_ > 0 && out_[length_ - 1] == ' ') {
+      --length_;
+    }
+    out_[length_++] = '\r';
+    out_[length_++] = '\n';
+    return length_;
+  }
+
+ private:
+  char* out_;
+  size_t limit_;
+  size_t length_ = 0;
+  bool cut_ = false;
+};
+
+// A text field of the request: empty when absent.
+std::string_view Text(const char* field) { return field != nullptr ? field : std::string_view(); }
+
+// Texts written as "-" when absent or empty.
+std::string_view OrDash(std::string_view text) { return text.empty() ? "-" : text; }
+
+bool TakesPlus(char directive) {
+  return directive == 'C' || directive == 'e' || directive == 'f' || directive == 'i' ||
+         directive == 'r' || directive == 'v';
+}
+
+const char* MethodName(uint8_t method) {
+  switch (method) {
+    case kHttpGet:
+      return "Get";
+    case kHttpPost:
+      return "Post";
+    case kHttpHead:
+      return "Head";
+    case kHttpDelete:
+      return "Delete";
+    case kHttpPut:
+      return "Put";
+    case kHttpTrace:
+      return "Trace";
+    default:
+      return "";
+  }
+}
+
+bool IsLoggedStatus(int status) {
+  static constexpr int kKnown[] = {200, 304, 206, 400, 401, 402, 403, 404, 405, 408,
+                                   411, 413, 414, 416, 417, 500, 501, 502, 503, 504,
+                                   505, 100, 201, 202, 204, 205, 301, 302, 307};
+  for (int known : kKnown) {
+    if (status == known) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The client address: its text when the request has one, else the dotted form of the number.
+void PutClientAddress(LineWriter& line, const HttpRequest& request) {
+  std::string_view text = TextOf(request.client_address_text);
+  if (!text.empty()) {
+    line.PutValue(text, false);
+    return;
+  }
+  if (request.client_address == 0) {
+    line.Put("-");
+    return;
+  }
+  unsigned char octets[4];
+  std::memcpy(octets, &request.client_address, 4);  // network order: first octet first
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      line.Put(".");
+    }
+    line.PutNumber(octets[i]);
+  }
+}
+
+// Where the request line ends in the receive buffer. The parser cut it with a zero byte at its
+// first CR or LF and put further zeros inside it (before the version, at the query and the path
+// info); behind the version text the line ends at the first zero, CR or LF. Only the request's
+// own bytes are looked at: the reply follows them in the same buffer.
+size_t RequestLineEnd(const char* start, size_t available, size_t target) {
+  const void* lf = std::memchr(start, '\n', available);
+  size_t end =
+      lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : available;
+  std::string_view line(start, end);
+  size_t version = target < end ? line.find("HTTP/", target) : std::string_view::npos;
+  if (version != std::string_view::npos) {
+    size_t e = version;
+    while (e < end && start[e] != '\0' && start[e] != '\r') {
+      ++e;
+    }
+    return e;
+  }
+  while (end > 0 && (start[end - 1] == '\0' || start[end - 1] == '\r')) {
+    --end;
+  }
+  return end;
+}
+
+// The request line as the client sent it: the "?" before the query and the "/" before the path
+// info that the dispatcher replaced by zero bytes are put back, and every other zero byte (the
+// parser's cuts) reads as a blank. The buffer itself stays as it is.
+void PutRequestLine(LineWriter& line, const HttpRequest& request) {
+  const char* start = request.buffer;
+  if (start == nullptr) {
+    return;
+  }
+  size_t available =
+      request.received > 0 ? static_cast<size_t>(request.received) : std::strlen(start);
+  while (available > 0 && (*start == '\r' || *start == '\n')) {
+    ++start;
+    --available;
+  }
+  size_t target = 0;
+  if (request.uri != nullptr && request.uri >= start && request.uri < start + available) {
+    target = static_cast<size_t>(request.uri - start);
+  }
+  size_t end = RequestLineEnd(start, available, target);
+  for (size_t i = 0; i < end; ++i) {
+    char c = start[i];
+    if (c == '\0') {
+      const char* at = start + i + 1;
+      c = at == request.query ? '?' : at == request.path_info ? '/' : ' ';
+    }
+    line.PutValueChar(c, true);
+  }
+}
+
+void PutValue(LineWriter& line, const LogField& field, const HttpRequest& request) {
+  const bool plus = TakesPlus(field.directive);
+  switch (field.directive) {
+    case 'a':
+    case 'h':
+      PutClientAddress(line, request);
+      break;
+    case 'A': {
+      const auto* entry = static_cast<const ListenEntry*>(request.listen_entry);
+      line.PutValue(OrDash(entry != nullptr ? TextOf(entry->host) : std::string_view()), false);
+      break;
+    }
+    case 'b':
+      line.PutNumber(request.reply_bytes);
+      break;
+    case 'B':
+      line.PutNumber(request.received);
+      break;
+    case 'C':
+      line.PutValue(OrDash(Text(request.cookie)), plus);
+      break;
+    case 'e':
+      line.PutValue(OrDash(Text(std::getenv(field.label.c_str()))), plus);
+      break;
+    case 'f':
+      line.PutValue(OrDash(Text(request.file_path)), plus);
+      break;
+    case 'H':
+      line.Put(request.http11 ? "HTTP/1.1" : "HTTP/1.0");
+      break;
+    case 'i': {
+      char scratch[16];
+      line.PutValue(OrDash(RequestHeaderValue(request, field.label, scratch)), plus);
+      break;
+    }
+    case 'l':
+      line.PutValue(OrDash(Text(request.client_name)), false);
+      break;
+    case 'm':
+      line.Put(MethodName(request.method));
+      break;
+    case 'p':
+      line.PutNumber(request.server_port);
+      break;
+    case 'q':
+      line.PutValue(OrDash(Text(request.query)), false);
+      break;
+    case 'r':
+      PutRequestLine(line, request);
+      break;
+    case 's':
+      if (IsLoggedStatus(request.status)) {
+        line.PutNumber(request.status);
+      } else {
+        line.Put("Unknown Error");
+      }
+      break;
+    case 't':
+      line.Put(TextOf(TheClock().Current().log_stamp));
+      break;
+    case 'T':
+      line.PutNumber(static_cast<long long>(TheClock().Current().time - request.request_time));
+      break;
+    case 'u':
+      line.PutValue(OrDash(Text(request.user)), false);
+      break;
+    case 'U': {
+      std::string_view uri = Text(request.uri);
+      line.PutValue(OrDash(uri.substr(0, uri.find('?'))), false);
+      break;
+    }
+    case 'v':
+      line.PutValue(Text(request.server_name), plus);
+      break;
+    default:
+      break;  // "o" and unknown directives have no value
+  }
+}
+
+}  // namespace
+
+size_t FormatLogLine(const HttpRequest& request, const LogFieldList* fields,
+                     std::span<char> destination) {
+  if (fields == nullptr || fields->empty()) {
+    destination[0] = '\n';
+    return 1;
+  }
+  LineWriter line(destination);
+  for (const LogField& field : *fields) {
+    line.Put(field.prefix);
+    PutValue(line, field, request);
+    line.Put(field.suffix);
+    line.Put(" ");
+  }
+  return line.FinishFields();
+}
+
+std::string_view RequestHeaderValue(const HttpRequest& request, std::string_view name,
+                                    std::span<char> scratch) {
+  struct Header {
+    const char* name;
+    char* HttpRequest::*field;
+  };
+  static constexpr Header kHeaders[] = {
+      {"Accept", &HttpRequest::accept},
+      {"Accept-Language", &HttpRequest::accept_language},
+      {"Accept-Encoding", &HttpRequest::accept_encoding},
+      {"Authorization", &HttpRequest::authorization},
+      {"cookie", &HttpRequest::cookie},
+      {"content-type", &HttpRequest::content_type},
+      {"host", &HttpRequest::host},
+      {"referer", &HttpRequest::referer},
+      {"Range", &HttpRequest::range},
+      {"user-agent", &HttpRequest::user_agent},
+  };
+  for (const Header& header : kHeaders) {
+    if (!EqualsNoCase(name, header.name)) {
+      continue;
+    }
+    const char* value = request.*header.field;
+    if (value == nullptr) {
+      return "-";
+    }
+    // Credentials never reach a log file.
+    return header.field == &HttpRequest::authorization ? kHidden : value;
+  }
+  if (EqualsNoCase(name, "Content-Length") && request.content_length != 0) {
+    auto [end, ec] = std::to_chars(scratch.data(), scratch.data() + scratch.size(),
+                                   static_cast<long long>(request.content_length));
+    if (ec == std::errc()) {
+      return std::string_view(scratch.data(), static_cast<size_t>(end - scratch.data()));
+    }
+  }
+  return "-";
+}
+
+}  // namespace vellod
