@@ -187,8 +187,14 @@ int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int sta
       return -1;
     }
   }
-  SendData(socket, reply.data(), static_cast<int>(reply.size()), slot, connection);
-  return static_cast<int>(reply.size());
+  // A reply to HEAD is the header alone; its Content-Length still tells the body's size.
+  size_t length = reply.size();
+  if (request.method == kHttpHead) {
+    size_t end = reply.Text().find("\r\n\r\n");
+    length = end == std::string_view::npos ? length : end + 4;
+  }
+  SendData(socket, reply.data(), static_cast<int>(length), slot, connection);
+  return static_cast<int>(length);
 }
 
 }  // namespace vellod
