@@ -17,114 +17,16 @@ duration=${DURATION:-10s}
 threads=2
 connections=64
 
-build=${VELLOD_BUILD_DIR:-build}
-if [ ! -x "$build/vellod" ]; then
-  echo "$build/vellod is missing: run scripts/build.sh first" >&2
-  exit 1
-fi
-missing=()
-command -v wrk >/dev/null || missing+=(wrk)
-[ -x /usr/sbin/nginx ] || missing+=(nginx-light)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  # The nginx package would start a system service on port 80: forbid service starts meanwhile
-  # (unless the machine has its own policy already).
-  policy=""
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    policy=/usr/sbin/policy-rc.d
-    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
-    $sudo chmod 755 "$policy"
-  fi
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
-  if [ -n "$policy" ]; then $sudo rm -f "$policy"; fi
-  if [ "${status:-0}" -ne 0 ]; then exit "$status"; fi
-fi
+source bench/common.sh
 
-work=$(mktemp -d /tmp/vellod-bench-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-set_key() {  # set_key file key value: replaces the key's line or appends it
-  local file=$1 key=$2 value=$3
-  if grep -qi "^$key[ ,	]" "$file"; then
-    sed -i "s|^$key[ ,	].*|$key $value|I" "$file"
-  else
-    echo "$key $value" >> "$file"
-  fi
-}
-
-# vellod on a copy of the default installation.
 vellod_port=$(free_port)
-cp -r "$build/qor" "$work/qor"
-set_key "$work/qor/config/qorhttp.cfg" httplisten "127.0.0.1:$vellod_port"
-set_key "$work/qor/config/qorhttp.cfg" handlers 2
-set_key "$work/qor/config/admin.cfg" httplisten "127.0.0.1:$(free_port)"
-QORDIR="$work/qor" "$build/vellod" S >"$work/vellod.out" 2>&1 &
-pids+=($!)
+start_vellod "$vellod_port"
 
-# nginx: 2 workers, no access log, an empty document root; a second one closes every connection.
-start_nginx() {  # start_nginx name port keepalive_timeout
-  local name=$1 port=$2 keepalive=$3 dir="$work/$1"
-  mkdir -p "$dir/htdocs" "$dir/temp"
-  chmod -R 755 "$dir"
-  cat >"$dir/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_timeout $keepalive;
-  keepalive_requests 1000000;
-  client_body_temp_path $dir/temp/body;
-  proxy_temp_path $dir/temp/proxy;
-  fastcgi_temp_path $dir/temp/fastcgi;
-  uwsgi_temp_path $dir/temp/uwsgi;
-  scgi_temp_path $dir/temp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $dir/htdocs;
-  }
-}
-CONF
-  /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" >"$dir/out" 2>&1 &
-  pids+=($!)
-}
 nginx_port=$(free_port)
 nginx_close_port=$(free_port)
 start_nginx nginx "$nginx_port" 65
 start_nginx nginx-close "$nginx_close_port" 0
 
-wait_for_port() {  # wait_for_port port what
-  for _ in $(seq 1 100); do
-    if curl -s -o /dev/null "http://127.0.0.1:$1/"; then return 0; fi
-    sleep 0.1
-  done
-  echo "$2 did not start" >&2
-  exit 1
-}
 wait_for_port "$vellod_port" vellod
 wait_for_port "$nginx_port" nginx
 wait_for_port "$nginx_close_port" "nginx (closing)"
@@ -133,8 +35,6 @@ run_wrk() {  # run_wrk port -> requests per second
   wrk -t"$threads" -c"$connections" -d"$duration" "http://127.0.0.1:$1/missing.html" |
     awk '/^Requests\/sec:/ { print $2 }'
 }
-
-calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
 declare -A total=([vellod]=0 [nginx]=0 [nginx-close]=0)
 declare -A port=([vellod]=$vellod_port [nginx]=$nginx_port [nginx-close]=$nginx_close_port)

@@ -21,6 +21,9 @@ namespace vellod {
 namespace {
 
 constexpr int kListenBacklog = 100;
+// The receive buffer of a client socket. The send buffer is left to the kernel, which grows it
+// with the connection: at a fixed 20000 bytes a 1 MiB reply took 40 ms on loopback, waiting for
+// acknowledgements, where it now takes well under one.
 constexpr int kSocketBufferBytes = 20000;
 constexpr int kAcceptPollMs = 500;
 constexpr auto kPause = std::chrono::milliseconds(100);
@@ -228,7 +231,10 @@ void StopHandlers(std::vector<std::jthread>& threads) {
 
 void SetSocketOptions(int socket, int seconds) {
   SetReuseAddress(socket);
-  SetSocketBuffers(socket, kSocketBufferBytes, kSocketBufferBytes);
+  SetSocketBuffers(socket, 0, kSocketBufferBytes);
+  // A header sent ahead of a streamed body must not wait for the acknowledgement of the one
+  // before it.
+  SetNoDelay(socket);
   if (seconds != 0) {
     SetSocketTimeouts(socket, seconds);
   }

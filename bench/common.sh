@@ -1,0 +1,125 @@
+# Shared by the benchmark scripts: installs wrk and nginx when missing, starts vellod and nginx on
+# free loopback ports from a temporary directory, and stops every process it started (by pid) when
+# the script ends. Source it from a script that has `set -euo pipefail` and runs in the project's
+# root.
+
+build=${VELLOD_BUILD_DIR:-build}
+if [ ! -x "$build/vellod" ]; then
+  echo "$build/vellod is missing: run scripts/build.sh first" >&2
+  exit 1
+fi
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+[ -x /usr/sbin/nginx ] || missing+=(nginx-light)
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  # The nginx package would start a system service on port 80: forbid service starts meanwhile
+  # (unless the machine has its own policy already).
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+  fi
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
+  if [ -n "$policy" ]; then $sudo rm -f "$policy"; fi
+  if [ "${status:-0}" -ne 0 ]; then exit "$status"; fi
+fi
+
+work=$(mktemp -d /tmp/vellod-bench-XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+set_key() {  # set_key file key value: replaces the key's line or appends it
+  local file=$1 key=$2 value=$3
+  if grep -qi "^$key[ ,	]" "$file"; then
+    sed -i "s|^$key[ ,	].*|$key $value|I" "$file"
+  else
+    echo "$key $value" >> "$file"
+  fi
+}
+
+# start_vellod port [docroot]: vellod on a copy of the default installation, 2 handlers; its
+# documents in `docroot` when given.
+start_vellod() {
+  local port=$1 docroot=${2:-}
+  cp -r "$build/qor" "$work/qor"
+  set_key "$work/qor/config/qorhttp.cfg" httplisten "127.0.0.1:$port"
+  set_key "$work/qor/config/qorhttp.cfg" handlers 2
+  set_key "$work/qor/config/admin.cfg" httplisten "127.0.0.1:$(free_port)"
+  if [ -n "$docroot" ]; then
+    set_key "$work/qor/config/qorhttp.cfg" doc_root "$docroot"
+  fi
+  QORDIR="$work/qor" "$build/vellod" S >"$work/vellod.out" 2>&1 &
+  pids+=($!)
+}
+
+# start_nginx name port keepalive_timeout [docroot]: nginx with 2 workers, sendfile, tcp_nopush,
+# an open file cache and no access log.
+start_nginx() {
+  local name=$1 port=$2 keepalive=$3 dir="$work/$1"
+  local docroot=${4:-$dir/htdocs}
+  mkdir -p "$dir/htdocs" "$dir/temp"
+  chmod -R 755 "$dir"
+  cat >"$dir/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  open_file_cache max=1000 inactive=60s;
+  keepalive_timeout $keepalive;
+  keepalive_requests 1000000;
+  client_body_temp_path $dir/temp/body;
+  proxy_temp_path $dir/temp/proxy;
+  fastcgi_temp_path $dir/temp/fastcgi;
+  uwsgi_temp_path $dir/temp/uwsgi;
+  scgi_temp_path $dir/temp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $docroot;
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" >"$dir/out" 2>&1 &
+  pids+=($!)
+}
+
+wait_for_port() {  # wait_for_port port what
+  for _ in $(seq 1 100); do
+    if curl -s -o /dev/null "http://127.0.0.1:$1/"; then return 0; fi
+    sleep 0.1
+  done
+  echo "$2 did not start" >&2
+  exit 1
+}
+
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+
+# median of the arguments
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
