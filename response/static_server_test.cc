@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "tests/support/http_client.h"
@@ -286,6 +287,88 @@ TEST_F(StaticServerTest, VirtualHostsAndAliases) {
   HttpReply redirect = Ask(Get("/manual/part"));
   EXPECT_EQ(redirect.status, 302);
   EXPECT_EQ(redirect.Header("Location"), "/manual/part/");
+}
+
+}  // namespace
+}  // namespace vellod
+
+namespace vellod {
+namespace {
+
+// A control that lets anybody change /docs, and one that keeps DELETE out of /docs/keep.
+class UploadTest : public StaticServerTest {
+ protected:
+  void SetUp() override {
+    StaticServerTest::SetUp();
+    std::filesystem::create_directories(htdocs_ + "/docs/keep");
+    Write("/docs/keep/k.txt", "kept");
+    std::string config = install_.ReadFile("/config/qorhttp.cfg");
+    config +=
+        "\ndir_ctrl open\n/dir_ctrl\n"
+        "dir_ctrl nodelete\nexclude delete\n/dir_ctrl\n"
+        "dir_access /docs open\ndir_access /docs/keep nodelete\n";
+    install_.WriteFile("/config/qorhttp.cfg", config);
+    ASSERT_TRUE(Start());
+  }
+
+  HttpReply Put(const std::string& target, const std::string& body) {
+    return Ask("PUT " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+};
+
+TEST_F(UploadTest, PutThenGetReturnsTheBytesAndDeleteRemovesThem) {
+  std::string body = Pattern(100000);  // more than the receive buffer holds
+  body[5] = '\0';
+  HttpReply put = Put("/docs/new.bin", body);
+  EXPECT_EQ(put.status, 200);
+  EXPECT_NE(put.body.find("/docs/new.bin was put successfully"), std::string::npos) << put.body;
+  EXPECT_EQ(install_.ReadFile("/htdocs/docs/new.bin"), body);
+  EXPECT_EQ(Ask(Get("/docs/new.bin")).body, body);
+
+  // A second PUT replaces the content, and GET sees the new bytes at once.
+  EXPECT_EQ(Ask(Get("/docs/a.html")).body, "<p>a</p>");
+  EXPECT_EQ(Put("/docs/a.html", "<p>new</p>").status, 200);
+  EXPECT_EQ(Ask(Get("/docs/a.html")).body, "<p>new</p>");
+
+  HttpReply removed = Ask(Get("/docs/new.bin", "", "DELETE"));
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_NE(removed.body.find("/docs/new.bin was deleted successfully"), std::string::npos);
+  EXPECT_EQ(Ask(Get("/docs/new.bin")).status, 404);
+  EXPECT_EQ(Ask(Get("/docs/new.bin", "", "DELETE")).status, 404);
+  // No temporary file stays behind.
+  for (const auto& entry : std::filesystem::directory_iterator(htdocs_ + "/docs")) {
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos);
+  }
+}
+
+TEST_F(UploadTest, ControlsAndPathsDecideWhatMayChange) {
+  EXPECT_EQ(Ask(Get("/docs/keep/k.txt", "", "DELETE")).status, 403);
+  EXPECT_EQ(install_.ReadFile("/htdocs/docs/keep/k.txt"), "kept");
+  EXPECT_EQ(Put("/docs/keep/k.txt", "changed").status, 200);  // only DELETE is excluded
+  EXPECT_EQ(Put("/small.txt", "x").status, 403);               // no control covers /
+  EXPECT_EQ(Put("/docs/../outside.txt", "x").status, 403);
+  EXPECT_EQ(Put("/docs/missing-dir/f.txt", "x").status, 404);
+  // A directory's PUT goes to its first default file, as its GET would.
+  EXPECT_EQ(Put("/docs/", "x").status, 200);
+  EXPECT_EQ(install_.ReadFile("/htdocs/docs/index.html"), "x");
+  EXPECT_FALSE(std::filesystem::exists(htdocs_ + "/outside.txt"));
+}
+
+TEST_F(UploadTest, ABrokenUploadLeavesTheOldFile) {
+  {
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.Send(
+        "PUT /docs/a.html HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\npartial"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }  // closed before the body is complete
+  // The server notices the close and goes on serving.
+  HttpReply after = Ask(Get("/docs/a.html"));
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, "<p>a</p>");
+  for (const auto& entry : std::filesystem::directory_iterator(htdocs_ + "/docs")) {
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos);
+  }
 }
 
 }  // namespace
