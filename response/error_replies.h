@@ -116,4 +116,12 @@ int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int sta
                     char* reply_buffer, int reply_room, const char* message,
                     ClientConnection* connection);
 
+// SendChallenge()
+//
+// SendStatusReply() of 401 whose WWW-Authenticate line names `realm` (the protected directory's
+// control or the module) instead of the table's realm. Quotes, backslashes and control characters
+// of the name are left out of the header. Returns what SendStatusReply() returns.
+int SendChallenge(HandlerSlot* slot, HttpRequest& request, int socket, std::string_view realm,
+                  char* reply_buffer, int reply_room, ClientConnection* connection);
+
 }  // namespace vellod

@@ -190,6 +190,37 @@ TEST_F(StatusReplyTest, RepliesWithBody) {
   EXPECT_NE(HeaderValue(Send(401, nullptr, true), "WWW-Authenticate"), "(none)");
 }
 
+TEST_F(StatusReplyTest, AChallengeNamesItsRealm) {
+  struct Case {
+    const char* realm;
+    const char* header;
+  } cases[] = {
+      {"private", "Basic realm=\"private\""},
+      {"a\"b\\c\r\nX: y", "Basic realm=\"abcX: y\""},
+      {"", "Basic realm=\"vellod\""},  // no name: the table's realm
+  };
+  for (const Case& c : cases) {
+    pair_ = SocketPair();
+    std::vector<char> area(kReplyReserve);
+    request_.keep_alive = 1;
+    int sent = SendChallenge(&slot_, request_, pair_.server.get(), c.realm, area.data(),
+                             static_cast<int>(area.size()), nullptr);
+    std::string reply = pair_.ReadAll();
+    EXPECT_EQ(sent, static_cast<int>(reply.size()));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u);
+    EXPECT_EQ(HeaderValue(reply, "WWW-Authenticate"), c.header) << c.realm;
+    EXPECT_EQ(HeaderValue(reply, "Content-Length"), std::to_string(BodyOf(reply).size()));
+  }
+}
+
+TEST_F(StatusReplyTest, AReplyToHeadIsItsHeaderAlone) {
+  request_.method = kHttpHead;
+  std::string reply = Send(404, "/x", true);
+  EXPECT_EQ(reply.find("\r\n\r\n") + 4, reply.size());
+  EXPECT_NE(HeaderValue(reply, "Content-Length"), "0");
+  EXPECT_EQ(result_, static_cast<int>(reply.size()));
+}
+
 TEST_F(StatusReplyTest, RedirectNeutralisesAHostileLocation) {
   const char* hostile = "/dir/\r\nSet-Cookie: a=b\"><script>x</script> y";
   std::string reply = Send(302, hostile, true);

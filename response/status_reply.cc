@@ -1,6 +1,7 @@
 // SendStatusReply(): a reply built from the error reply table, in the caller's reply buffer.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -15,6 +16,8 @@
 namespace vellod {
 namespace {
 
+// A realm names a directory control or a module: a block name.
+constexpr size_t kMaxBlockNameRealm = 64;
 // The largest body whose length fits the Content-Length field.
 constexpr size_t kMaxBody = 9999999;
 constexpr std::string_view kLinkOpen = "<a href=";
@@ -153,9 +156,11 @@ bool BuildReply(ReplyBuffer& reply, const ReplyRequest& what, HttpRequest& reque
 
 }  // namespace
 
-int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int status,
-                    char* reply_buffer, int reply_room, const char* message,
-                    ClientConnection* connection) {
+namespace {
+
+// The reply of SendStatusReply(), built and not yet sent: its length in `reply_buffer`, or -1.
+int BuildStatusReply(HttpRequest& request, int status, char* reply_buffer, int reply_room,
+                     const char* message) {
   ReplyRequest what{nullptr, status, false, message};
   if (what.status > kNoCacheFlag) {
     what.no_cache = true;
@@ -187,14 +192,82 @@ int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int sta
       return -1;
     }
   }
-  // A reply to HEAD is the header alone; its Content-Length still tells the body's size.
-  size_t length = reply.size();
+  return static_cast<int>(reply.size());
+}
+
+// Sends the built reply; a reply to HEAD is the header alone, its Content-Length still telling
+// the body's size.
+int SendBuiltReply(HandlerSlot* slot, HttpRequest& request, int socket, char* reply_buffer,
+                   int length, ClientConnection* connection) {
   if (request.method == kHttpHead) {
-    size_t end = reply.Text().find("\r\n\r\n");
-    length = end == std::string_view::npos ? length : end + 4;
+    std::string_view text(reply_buffer, static_cast<size_t>(length));
+    size_t end = text.find("\r\n\r\n");
+    length = end == std::string_view::npos ? length : static_cast<int>(end + 4);
   }
-  SendData(socket, reply.data(), static_cast<int>(length), slot, connection);
-  return static_cast<int>(length);
+  SendData(socket, reply_buffer, length, slot, connection);
+  return length;
+}
+
+// Replaces the realm of the WWW-Authenticate line in the built reply; false when it has none or
+// the name does not fit.
+bool PutRealm(char* reply_buffer, int& length, int reply_room, std::string_view realm) {
+  std::string_view text(reply_buffer, static_cast<size_t>(length));
+  size_t header_end = text.find("\r\n\r\n");
+  size_t line = text.substr(0, header_end).find("\r\nWWW-Authenticate:");
+  if (line == std::string_view::npos) {
+    return false;
+  }
+  size_t open = text.find("realm=\"", line);
+  if (open == std::string_view::npos || open > header_end) {
+    return false;
+  }
+  open += 7;
+  size_t close = text.find('"', open);
+  if (close == std::string_view::npos || close > header_end) {
+    return false;
+  }
+  char name[kMaxBlockNameRealm];
+  size_t name_length = 0;
+  for (char c : realm) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f && c != '"' && c != '\\' && name_length < sizeof name) {
+      name[name_length++] = c;
+    }
+  }
+  if (name_length == 0) {
+    return false;
+  }
+  const long grow = static_cast<long>(name_length) - static_cast<long>(close - open);
+  if (length + grow > reply_room) {
+    return false;
+  }
+  std::memmove(reply_buffer + close + grow, reply_buffer + close,
+               static_cast<size_t>(length) - close);
+  std::memcpy(reply_buffer + open, name, name_length);
+  length += static_cast<int>(grow);
+  return true;
+}
+
+}  // namespace
+
+int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int status,
+                    char* reply_buffer, int reply_room, const char* message,
+                    ClientConnection* connection) {
+  int length = BuildStatusReply(request, status, reply_buffer, reply_room, message);
+  if (length < 0) {
+    return -1;
+  }
+  return SendBuiltReply(slot, request, socket, reply_buffer, length, connection);
+}
+
+int SendChallenge(HandlerSlot* slot, HttpRequest& request, int socket, std::string_view realm,
+                  char* reply_buffer, int reply_room, ClientConnection* connection) {
+  int length = BuildStatusReply(request, 401, reply_buffer, reply_room, nullptr);
+  if (length < 0) {
+    return -1;
+  }
+  PutRealm(reply_buffer, length, reply_room, realm);
+  return SendBuiltReply(slot, request, socket, reply_buffer, length, connection);
 }
 
 }  // namespace vellod
