@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/listen_table.h"
 #include "runtime/http_date.h"
@@ -143,11 +144,18 @@ void PutClientAddress(LineWriter& line, const HttpRequest& request) {
   }
 }
 
-// Where the request line ends in the receive buffer. The parser cut it with a zero byte at its
-// first CR or LF and put further zeros inside it (before the version, at the query and the path
-// info); behind the version text the line ends at the first zero, CR or LF. Only the request's
-// own bytes are looked at: the reply follows them in the same buffer.
-size_t RequestLineEnd(const char* start, size_t available, size_t target) {
+// The request line's extent in the receive buffer: its end and where its version text starts
+// (`end` when it has none).
+struct RequestLineBounds {
+  size_t end;
+  size_t version;
+};
+
+// The parser cut the request line with a zero byte at its first CR or LF and put further zeros
+// inside it (before the version, at the query and the path info); behind the version text the
+// line ends at the first zero, CR or LF. Only the request's own bytes are looked at: the reply
+// follows them in the same buffer.
+RequestLineBounds FindRequestLine(const char* start, size_t available, size_t target) {
   const void* lf = std::memchr(start, '\n', available);
   size_t end =
       lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : available;
@@ -158,17 +166,55 @@ size_t RequestLineEnd(const char* start, size_t available, size_t target) {
     while (e < end && start[e] != '\0' && start[e] != '\r') {
       ++e;
     }
-    return e;
+    return {e, version};
   }
   while (end > 0 && (start[end - 1] == '\0' || start[end - 1] == '\r')) {
     --end;
   }
-  return end;
+  return {end, end};
 }
 
-// The request line as the client sent it: the "?" before the query and the "/" before the path
-// info that the dispatcher replaced by zero bytes are put back, and every other zero byte (the
-// parser's cuts) reads as a blank. The buffer itself stays as it is.
+// The bytes [from, to) of the request line that the dispatcher left behind when it rewrote the
+// path in place (decoding "%xx", removing dot segments, dropping an alias): the path now ends at
+// a zero byte that is no cut of its own, and what lies between that zero and the query (or the
+// blank before the version) are the old path's last bytes. Empty when the path was not rewritten.
+std::pair<size_t, size_t> PathLeftovers(const char* start, RequestLineBounds bounds,
+                                        const HttpRequest& request) {
+  const std::string_view line(start, bounds.end);
+  size_t target = line.find(' ');
+  if (target == std::string_view::npos) {
+    return {0, 0};
+  }
+  target = line.find_first_not_of(' ', target);
+  auto is_cut = [&](size_t i) {
+    return start + i + 1 == request.query || start + i + 1 == request.path_info;
+  };
+  size_t path_end = target;
+  while (path_end < bounds.version && (start[path_end] != '\0' || is_cut(path_end))) {
+    ++path_end;
+  }
+  if (path_end >= bounds.version) {
+    return {0, 0};
+  }
+  size_t resume = bounds.version;
+  if (request.query != nullptr && request.query > start + path_end + 1 &&
+      request.query <= start + bounds.version) {
+    resume = static_cast<size_t>(request.query - 1 - start);
+  } else if (resume > path_end && resume < bounds.end && start[resume - 1] == '\0') {
+    --resume;  // the version's own cut stays: it reads as the blank before the version
+  }
+  for (size_t i = path_end; i < resume; ++i) {
+    if (start[i] != '\0') {
+      return {path_end, resume};
+    }
+  }
+  return {0, 0};
+}
+
+// The request line: the "?" before the query and the "/" before the path info that the
+// dispatcher replaced by zero bytes are put back, what remains of a path the dispatcher rewrote
+// in place is left out, and every other zero byte (the parser's cuts) reads as a blank. The
+// buffer itself stays as it is.
 void PutRequestLine(LineWriter& line, const HttpRequest& request) {
   const char* start = request.buffer;
   if (start == nullptr) {
@@ -184,8 +230,13 @@ void PutRequestLine(LineWriter& line, const HttpRequest& request) {
   if (request.uri != nullptr && request.uri >= start && request.uri < start + available) {
     target = static_cast<size_t>(request.uri - start);
   }
-  size_t end = RequestLineEnd(start, available, target);
-  for (size_t i = 0; i < end; ++i) {
+  const RequestLineBounds bounds = FindRequestLine(start, available, target);
+  const auto [skip_from, skip_to] = PathLeftovers(start, bounds, request);
+  for (size_t i = 0; i < bounds.end; ++i) {
+    if (i == skip_from && skip_to > skip_from) {
+      i = skip_to - 1;
+      continue;
+    }
     char c = start[i];
     if (c == '\0') {
       const char* at = start + i + 1;

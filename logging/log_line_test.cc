@@ -191,18 +191,28 @@ TEST_F(LogLineTest, RequestLineIsRebuiltFromTheCutsOfTheBuffer) {
   struct Case {
     const char* received;
     const char* path_info;  // the text the dispatcher cut off as path info, or null
+    const char* rewritten;  // the path as the dispatcher rewrote it in place, or null
     const char* line;
   };
   const Case kCases[] = {
-      {"GET /a/b HTTP/1.0\r\nHost: h\r\n\r\n", nullptr, "GET+/a/b+HTTP/1.0\r\n"},
-      {"GET /a/b HTTP/1.1\nHost: h\n\r\n\r\n", nullptr, "GET+/a/b+HTTP/1.1\r\n"},
-      {"\r\nPOST   /x.dll/more?q=1   HTTP/1.1  \r\nHost: h\r\n\r\n", "more",
+      {"GET /a/b HTTP/1.0\r\nHost: h\r\n\r\n", nullptr, nullptr, "GET+/a/b+HTTP/1.0\r\n"},
+      {"GET /a/b HTTP/1.1\nHost: h\n\r\n\r\n", nullptr, nullptr, "GET+/a/b+HTTP/1.1\r\n"},
+      {"\r\nPOST   /x.dll/more?q=1   HTTP/1.1  \r\nHost: h\r\n\r\n", "more", nullptr,
        "POST+++/x.dll/more?q=1+++HTTP/1.1++\r\n"},
-      {"GET /old-style\r\n\r\n", nullptr, "GET+/old-style\r\n"},
+      {"GET /old-style\r\n\r\n", nullptr, nullptr, "GET+/old-style\r\n"},
+      // Decoding and dropping an alias shorten the path; its old tail is not shown.
+      {"GET /a%20b.html?x=1 HTTP/1.1\r\n\r\n", nullptr, "/a b.html",
+       "GET+/a+b.html?x=1+HTTP/1.1\r\n"},
+      {"GET /manual/./x.html HTTP/1.1\r\n\r\n", nullptr, "/x.html", "GET+/x.html+HTTP/1.1\r\n"},
+      {"GET /a%41 HTTP/1.1\r\n\r\n", nullptr, "/aA", "GET+/aA+HTTP/1.1\r\n"},
+      {"GET /a%41\r\n\r\n", nullptr, "/aA", "GET+/aA\r\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.received);
     Receive(c.received);
+    if (c.rewritten != nullptr) {
+      std::memcpy(request_.uri, c.rewritten, std::strlen(c.rewritten) + 1);
+    }
     if (c.path_info != nullptr) {
       char* info = std::strstr(request_.uri, c.path_info);
       ASSERT_NE(info, nullptr);
