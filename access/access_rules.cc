@@ -1,6 +1,5 @@
 #include "access/access_rules.h"
 
-#include <cstring>
 #include <mutex>
 #include <string_view>
 
