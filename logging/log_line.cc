@@ -1,5 +1,6 @@
 #include "logging/log_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,11 @@ namespace {
 
 constexpr char kHidden[] = "[hidden]";
 
+bool NeedsEscape(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f || c == '"';
+}
+
 // Writes into the caller's line area and never past it. Two bytes stay reserved for the CR LF
 // that ends every line; once something did not fit, nothing more is written, so a cut line loses
 // its tail, never a piece in its middle.
@@ -24,38 +30,46 @@ class LineWriter {
   explicit LineWriter(std::span<char> destination)
       : out_(destination.data()), limit_(destination.size() - 2) {}
 
-  // Text of the format itself (prefixes, suffixes, separators): written as it stands.
+  // Writes as much of `text` as fits; once something did not fit, nothing more is written.
   void Put(std::string_view text) {
-    if (cut_ || text.size() > limit_ - length_) {
-      cut_ = true;
+    if (cut_) {
       return;
     }
-    std::memcpy(out_ + length_, text.data(), text.size());
-    length_ += text.size();
+    size_t n = std::min(text.size(), limit_ - length_);
+    std::memcpy(out_ + length_, text.data(), n);
+    length_ += n;
+    cut_ = n < text.size();
   }
 
-  // One byte of a value: control characters and quotes become "\xHH"; with `plus`, a blank
-  // becomes "+".
+  // One byte of a value: control characters and quotes become "\xHH" (whole, or not at all when
+  // it does not fit); with `plus`, a blank becomes "+".
   void PutValueChar(char c, bool plus) {
     auto byte = static_cast<unsigned char>(c);
     if (byte == ' ' && plus) {
       c = '+';
-    } else if (byte < 0x20 || byte == 0x7f || c == '"') {
+    } else if (NeedsEscape(c)) {
       static constexpr char kHex[] = "0123456789ABCDEF";
       const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
-      Put(std::string_view(escaped, 4));
+      if (limit_ - length_ < sizeof escaped) {
+        cut_ = true;
+      }
+      Put(std::string_view(escaped, sizeof escaped));
       return;
     }
     Put(std::string_view(&c, 1));
   }
 
+  // A value: runs of bytes that stay as they are go out in one copy.
   void PutValue(std::string_view value, bool plus) {
-    for (char c : value) {
-      if (cut_) {
-        return;
+    size_t run = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (NeedsEscape(value[i]) || (plus && value[i] == ' ')) {
+        Put(value.substr(run, i - run));
+        PutValueChar(value[i], plus);
+        run = i + 1;
       }
-      PutValueChar(c, plus);
     }
+    Put(value.substr(run));
   }
 
   void PutNumber(long long value) {
