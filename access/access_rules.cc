@@ -5,25 +5,13 @@
 
 #include "config/config_reader.h"
 #include "engine/handler_slot.h"
+#include "response/request_path.h"
 #include "runtime/message_log.h"
 #include "runtime/message_numbers.h"
 #include "runtime/text.h"
 
 namespace vellod {
 namespace {
-
-// Folds every run of "/" in the zero-terminated `path` to one "/" and returns the new length.
-size_t FoldSlashes(char* path) {
-  size_t out = 0;
-  for (size_t in = 0; path[in] != '\0'; ++in) {
-    if (path[in] == '/' && out > 0 && path[out - 1] == '/') {
-      continue;
-    }
-    path[out++] = path[in];
-  }
-  path[out] = '\0';
-  return out;
-}
 
 // The directory part of `path` with its closing "/": "/a/b/" for "/a/b/c.html", "/" for "/x", "/"
 // and a path without any "/". Entries are matched against it, so that an entry written with a
@@ -70,7 +58,7 @@ void LoadControlTexts(DirControl& control) {
 
 int CheckDirectoryAccess(const SharedList<DirAccess>& entries, char* path, HttpRequest& request,
                          const ClientConnection& connection, DirControl*& control,
-                         const SharedList<UserGroup>& groups) {
+                         const SharedList<UserGroup>& groups, DirControl** challenger) {
   if (path == nullptr) {
     return kAccessAllowed;
   }
@@ -89,6 +77,9 @@ int CheckDirectoryAccess(const SharedList<DirAccess>& entries, char* path, HttpR
     }
     if (!current->groups.empty()) {
       if (!AuthenticateRequest(request, current->groups, groups)) {
+        if (challenger != nullptr) {
+          *challenger = current;
+        }
         return kAccessNeedsAuthentication;
       }
       break;  // the first control whose groups admit the client is the final one

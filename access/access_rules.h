@@ -32,10 +32,11 @@ inline constexpr size_t kMaxCredentials = 99;
 // allow list, is matched against the connection's peer_address. On kAccessAllowed with a final
 // control, the control's header and footer files are loaded (LoadControlTexts) and `control` is
 // set to it; `control` stays untouched when no entry matched and on a refusal. A null `path` is
-// allowed with no control.
+// allowed with no control. On kAccessNeedsAuthentication `challenger` (when given) receives the
+// control whose groups the request failed, whose name the challenge carries.
 int CheckDirectoryAccess(const SharedList<DirAccess>& entries, char* path, HttpRequest& request,
                          const ClientConnection& connection, DirControl*& control,
-                         const SharedList<UserGroup>& groups);
+                         const SharedList<UserGroup>& groups, DirControl** challenger = nullptr);
 
 // LoadControlTexts()
 //

@@ -93,6 +93,10 @@ TEST_F(AccessServerTest, BasicAuthenticationGuardsADirectory) {
     if (c.status == 200) {
       EXPECT_EQ(reply.body, "page");
     }
+    if (c.status == 401) {
+      // The challenge names the control, so that browsers and curl ask for credentials.
+      EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"private\"");
+    }
   }
   // A refusal closes the connection.
   RawConnection connection(server_.port());

@@ -63,6 +63,18 @@ struct Dispatch {
     }
     return 0;
   }
+
+  // Answers 401 with a challenge for `realm` and ends the request.
+  int Challenge(std::string_view realm) {
+    int sent = SendChallenge(&slot, request, socket, realm, reply_area, reply_room, &connection);
+    request.reply_bytes = sent > 0 ? sent : 0;
+    request.status = 401;
+    request.keep_alive = 0;
+    if (log) {
+      LogRequest(host, request);
+    }
+    return 0;
+  }
 };
 
 // An absolute target ("http://host/path") is reduced to its path; without a path it stays.
@@ -142,6 +154,9 @@ int Run(Dispatch& d) {
   if (std::strchr(path, '%') != nullptr && DecodeUrl(path) != std::strlen(path)) {
     return d.Refuse(400);
   }
+  if (std::strstr(path, "//") != nullptr) {
+    FoldSlashes(path);
+  }
   if (std::strstr(path, "/.") != nullptr) {
     RemoveDotSegments(path);
     if (std::strstr(path, "..") != nullptr && ResolveParentSteps(path) != 0) {
@@ -154,7 +169,31 @@ int Run(Dispatch& d) {
   d.first_segment = FirstSegment(path);
 
   ModuleEntry* module = FindExtensionModule(host, path, request);
+  if (!host.dir_access.empty()) {
+    DirControl* challenger = nullptr;
+    int verdict = CheckDirectoryAccess(host.dir_access, path, request, d.connection, d.control,
+                                       host.user_groups, &challenger);
+    if (d.control != nullptr && d.control->logging != 0) {
+      d.log = false;
+    }
+    if (verdict == kAccessForbidden) {
+      return d.Refuse(403);
+    }
+    if (verdict != kAccessAllowed) {
+      return d.Challenge(challenger != nullptr ? challenger->name : "");
+    }
+  }
+  if (!host.redirect.empty()) {
+    if (const char* target = FindRedirect(host.redirect, path)) {
+      return d.Refuse(302, target);
+    }
+  }
+  if (HostDenies(host, d.connection.peer_address)) {
+    return d.Refuse(403);
+  }
   if (module != nullptr) {
+    // A script under an alias runs from the alias's directory; the rules above judged the path
+    // as requested, alias segment included.
     request.root_dir = const_cast<char*>(host.doc_root);
     if (host.alias_table != nullptr && !d.first_segment.empty()) {
       if (const AliasEntry* alias = host.alias_table->Find(d.first_segment)) {
@@ -167,28 +206,6 @@ int Run(Dispatch& d) {
         d.first_segment = {};
       }
     }
-  }
-
-  if (!host.dir_access.empty()) {
-    int verdict = CheckDirectoryAccess(host.dir_access, path, request, d.connection, d.control,
-                                       host.user_groups);
-    if (d.control != nullptr && d.control->logging != 0) {
-      d.log = false;
-    }
-    if (verdict == kAccessForbidden) {
-      return d.Refuse(403);
-    }
-    if (verdict != kAccessAllowed) {
-      return d.Refuse(401);
-    }
-  }
-  if (!host.redirect.empty()) {
-    if (const char* target = FindRedirect(host.redirect, path)) {
-      return d.Refuse(302, target);
-    }
-  }
-  if (HostDenies(host, d.connection.peer_address)) {
-    return d.Refuse(403);
   }
   if (host.module_table != nullptr && !d.first_segment.empty()) {
     if (ModuleEntry* named = host.module_table->Find(d.first_segment)) {
@@ -217,7 +234,7 @@ int Run(Dispatch& d) {
     return 0;
   }
   if (!module->groups.empty() && !AuthenticateRequest(request, module->groups, host.user_groups)) {
-    return d.Refuse(401);
+    return d.Challenge(module->name);
   }
   ModuleStep step{host, d.socket, request, d.reply_area, d.reply_room, d.slot, d.connection,
                   *module, d.first_segment};

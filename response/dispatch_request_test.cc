@@ -173,11 +173,31 @@ TEST_F(DispatchRequestTest, ModulesWithoutTheirHostAnswerByKind) {
 
   EXPECT_EQ(StatusOf(Dispatch("/svc/run")), 405);
   EXPECT_EQ(request_.status, 405);
+  EXPECT_EQ(StatusOf(Dispatch("//svc//run")), 405);  // folded before the module is chosen
+  EXPECT_EQ(StatusOf(Dispatch("/x/../svc/run")), 405);
   std::string reply = Dispatch("/tools/a.cgi/extra/more");
   EXPECT_EQ(StatusOf(reply), 500);
   ASSERT_NE(request_.path_info, nullptr);
   EXPECT_STREQ(request_.path_info, "/extra/more");
   EXPECT_EQ(StatusOf(Dispatch("/a.html")), 200);
+}
+
+TEST_F(DispatchRequestTest, RulesJudgeTheRequestedPathBeforeAnAliasIsCut) {
+  auto extensions = std::make_shared<NameTable<ModuleEntry>>(10);
+  ModuleEntry servlet;
+  servlet.kind = 's';
+  extensions->Insert("cgi", &servlet);
+  host_.extension_table = extensions;
+  host_.alias_table = std::make_shared<NameTable<AliasEntry>>(10);
+  AliasEntry scripts{"scripts", root_.path() + "/dir"};
+  host_.alias_table->Insert("scripts", &scripts);
+  DirControl closed;
+  closed.exclude = kMethodGet;
+  host_.dir_access.PushFront(DirAccess{"/scripts", &closed});
+
+  EXPECT_EQ(StatusOf(Dispatch("/scripts/run.cgi")), 403);
+  EXPECT_EQ(StatusOf(Dispatch("/Scripts//run.cgi")), 403);
+  EXPECT_EQ(StatusOf(Dispatch("/other/run.cgi")), 500);  // reaches its (missing) module
 }
 
 TEST_F(DispatchRequestTest, AFailedSendEndsTheRequestWithMinusOneOrClosesIt) {

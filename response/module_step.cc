@@ -112,7 +112,8 @@ int RunModuleStep(ModuleStep& step) {
   CopyText(request.client_address_text, DottedAddress(request.client_address));
   request.reply_headers = headers;
   request.generation = g_server.generation;
-  const int kept_key = g_server.receive_count.load(std::memory_order_relaxed);
+  // The key a new session of this request gets: unpredictable, never a counter value.
+  const int kept_key = NewSessionKey();
   request.session_key = kept_key;
   request.session_id = connection.session_id;
   request.reply = step.reply_area;

@@ -42,6 +42,18 @@ size_t DecodeUrl(char* text) {
   return out;
 }
 
+size_t FoldSlashes(char* path) {
+  size_t out = 0;
+  for (size_t in = 0; path[in] != '\0'; ++in) {
+    if (path[in] == '/' && out > 0 && path[out - 1] == '/') {
+      continue;
+    }
+    path[out++] = path[in];
+  }
+  path[out] = '\0';
+  return out;
+}
+
 void RemoveDotSegments(char* path) {
   char* out = path;
   for (const char* in = path; *in != '\0';) {

@@ -12,6 +12,12 @@ namespace vellod {
 // than the zero-terminated text that remains.
 size_t DecodeUrl(char* text);
 
+// FoldSlashes()
+//
+// Folds every run of "/" in the zero-terminated `path` to one "/" in place; returns the new
+// length.
+size_t FoldSlashes(char* path);
+
 // RemoveDotSegments()
 //
 // Removes every "." segment of the zero-terminated `path` in place: "/./" becomes "/" and a
