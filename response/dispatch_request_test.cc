@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "access/sessions.h"
 #include "config/server_config.h"
+#include "runtime/server_state.h"
 #include "engine/handler_slot.h"
 #include "platform/files.h"
 #include "response/file_cache.h"
@@ -198,6 +200,46 @@ TEST_F(DispatchRequestTest, RulesJudgeTheRequestedPathBeforeAnAliasIsCut) {
   EXPECT_EQ(StatusOf(Dispatch("/scripts/run.cgi")), 403);
   EXPECT_EQ(StatusOf(Dispatch("/Scripts//run.cgi")), 403);
   EXPECT_EQ(StatusOf(Dispatch("/other/run.cgi")), 500);  // reaches its (missing) module
+}
+
+TEST_F(DispatchRequestTest, ACookieFindsItsSessionForTheConnection) {
+  CreateSessionTable(0);
+  g_server.generation = 17;
+  ClientConnection owner;
+  HttpRequest made{};
+  made.session_id = 7;
+  const int key = NewSessionKey();
+  made.session_key = key;
+  FinishModuleSession(owner, made, key);  // a module started session 7
+
+  const std::string token = "qorsess=7-17-" + std::to_string(key);
+  struct Case {
+    std::string cookie;
+    int session;
+  } cases[] = {
+      {"theme=dark; " + token + "; lang=en", 7},
+      {"qorsess=7-16-" + std::to_string(key), 0},  // another generation
+      {"qorsess=7-17-" + std::to_string(key + 1), 0},
+      {"qorsess=7-17", 0},
+  };
+  for (const Case& c : cases) {
+    connection_.session_id = 99;
+    std::string cookie = c.cookie;
+    buffer_ = "/a.html";
+    request_ = HttpRequest{};
+    request_.method = kHttpGet;
+    request_.uri = buffer_.data();
+    request_.cookie = cookie.data();
+    request_.keep_alive = 1;
+    DispatchRequest(host_, pair_.server.get(), request_, reply_area_, sizeof reply_area_, slot_,
+                    connection_);
+    EXPECT_EQ(connection_.session_id, c.session) << c.cookie;
+  }
+  // A request without a cookie leaves the connection's session as it was.
+  connection_.session_id = 7;
+  Dispatch("/a.html");
+  EXPECT_EQ(connection_.session_id, 7);
+  ReleaseSessionTable();
 }
 
 TEST_F(DispatchRequestTest, AFailedSendEndsTheRequestWithMinusOneOrClosesIt) {
