@@ -64,9 +64,10 @@ struct LogFile {
 // the log's directory exists, `base_dir` becomes that directory, as the last directory entered
 // (message 1333 with the tested text when it does not; the log is kept). The process's current
 // directory never changes.
-// Returns the log, enabled (slot >= 0) or disabled (slot -1, writes nothing) after message 1309
-// (unknown format or no path), 1315 (unknown rotation word; the file is still opened) or 1111 (the
-// file cannot be created or opened, or its base name or file name exceeds kMaxLogPath).
+// Returns the log, enabled (slot >= 0, with its buffer from RegisterLogFile()) or disabled (slot
+// -1, writes nothing) after message 1309 (unknown format or no path), 1315 (unknown rotation word;
+// the file is still opened) or 1111 (the file cannot be created or opened, or its base name or
+// file name exceeds kMaxLogPath).
 std::shared_ptr<LogFile> CreateLogFile(std::string_view value, const SharedList<LogFormat>& formats,
                                        int buffer_size, std::string& base_dir);
 
