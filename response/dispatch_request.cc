@@ -45,7 +45,7 @@ struct Dispatch {
   ClientConnection& connection;
   bool log = true;
   DirControl* control = nullptr;
-  std::string_view first_segment;
+  std::string_view first_segment = {};
   char file_path[kFilePathSize] = {};
 
   // Answers `status` from the error table with `message` and ends the request. Every refusal
