@@ -60,18 +60,23 @@ set_key() {  # set_key file key value: replaces the key's line or appends it
   fi
 }
 
-# start_vellod port [docroot]: vellod on a copy of the default installation, 2 handlers; its
-# documents in `docroot` when given.
+# start_vellod name port [docroot] [log]: vellod on its own copy of the default installation
+# (under $work/name), 2 handlers, serving `docroot` when given; with log "on" it keeps the
+# installation's combined access log, otherwise it has no log at all (like the nginx peers).
 start_vellod() {
-  local port=$1 docroot=${2:-}
-  cp -r "$build/qor" "$work/qor"
-  set_key "$work/qor/config/qorhttp.cfg" httplisten "127.0.0.1:$port"
-  set_key "$work/qor/config/qorhttp.cfg" handlers 2
-  set_key "$work/qor/config/admin.cfg" httplisten "127.0.0.1:$(free_port)"
+  local name=$1 port=$2 docroot=${3:-} log=${4:-off} qor="$work/$1"
+  cp -r "$build/qor" "$qor"
+  local cfg="$qor/config/qorhttp.cfg"
+  set_key "$cfg" httplisten "127.0.0.1:$port"
+  set_key "$cfg" handlers 2
+  set_key "$qor/config/admin.cfg" httplisten "127.0.0.1:$(free_port)"
   if [ -n "$docroot" ]; then
-    set_key "$work/qor/config/qorhttp.cfg" doc_root "$docroot"
+    set_key "$cfg" doc_root "$docroot"
   fi
-  QORDIR="$work/qor" "$build/vellod" S >"$work/vellod.out" 2>&1 &
+  if [ "$log" != on ]; then
+    sed -i '/^\(access\|error\|referer\|browser\)_log[ ,	]/Id' "$cfg"
+  fi
+  QORDIR="$qor" "$build/vellod" S >"$qor/vellod.out" 2>&1 &
   pids+=($!)
 }
 

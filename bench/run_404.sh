@@ -20,7 +20,7 @@ connections=64
 source bench/common.sh
 
 vellod_port=$(free_port)
-start_vellod "$vellod_port"
+start_vellod vellod "$vellod_port"
 
 nginx_port=$(free_port)
 nginx_close_port=$(free_port)

@@ -23,24 +23,6 @@ mkdir -p "$docroot"
 head -c 1024 /dev/urandom >"$docroot/1k.bin"
 chmod -R 755 "$docroot"
 
-# start_vellod_named name port log: vellod on its own copy of the default installation, 2
-# handlers, serving `docroot`; with log "on" it keeps the installation's combined access log, with
-# "off" it has no log at all.
-start_vellod_named() {
-  local name=$1 port=$2 log=$3 qor="$work/$1"
-  cp -r "$build/qor" "$qor"
-  local cfg="$qor/config/qorhttp.cfg"
-  set_key "$cfg" httplisten "127.0.0.1:$port"
-  set_key "$cfg" handlers 2
-  set_key "$cfg" doc_root "$docroot"
-  set_key "$qor/config/admin.cfg" httplisten "127.0.0.1:$(free_port)"
-  if [ "$log" = off ]; then
-    sed -i '/^\(access\|error\|referer\|browser\)_log[ ,	]/Id' "$cfg"
-  fi
-  QORDIR="$qor" "$build/vellod" S >"$qor/vellod.out" 2>&1 &
-  pids+=($!)
-}
-
 # start_nginx_logging name port log: nginx with 2 workers and the same settings as the other
 # benchmarks, but with log "on" a combined access log written through a 64 KiB buffer flushed
 # every second.
@@ -85,7 +67,7 @@ declare -A port=()
 for server in "${servers[@]}"; do
   port[$server]=$(free_port)
   case $server in
-    vellod_*) start_vellod_named "$server" "${port[$server]}" "${server#vellod_}" ;;
+    vellod_*) start_vellod "$server" "${port[$server]}" "$docroot" "${server#vellod_}" ;;
     nginx_*) start_nginx_logging "$server" "${port[$server]}" "${server#nginx_}" ;;
   esac
 done

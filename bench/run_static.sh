@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static files side by side: vellod and nginx serving the same document root (a 1 KiB and a
 # 1 MiB file) to wrk (2 threads, 64 kept-alive connections, 10 s per run), the servers taking
-# turns over 3 rounds. Prints each round's requests per second and MiB per second, the medians and
+# turns over 3 rounds. Neither writes an access log. Prints each round's requests per second and MiB per second, the medians and
 # vellod's ratio to nginx. Both listen on free loopback ports and run from temporary directories;
 # every process the script starts is stopped by its pid. Installs wrk and nginx from Debian's
 # packages when they are missing. Needs a build (scripts/build.sh; VELLOD_BUILD_DIR names another
@@ -24,7 +24,7 @@ chmod -R 755 "$docroot"
 
 vellod_port=$(free_port)
 nginx_port=$(free_port)
-start_vellod "$vellod_port" "$docroot"
+start_vellod vellod "$vellod_port" "$docroot"
 start_nginx nginx "$nginx_port" 65 "$docroot"
 wait_for_port "$vellod_port" vellod
 wait_for_port "$nginx_port" nginx
