@@ -202,13 +202,23 @@ int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& 
         return kEntryReady;
       }
     } else {
-      // Unchanged since the last look and the client holds it: only the trust period is renewed.
+      // Unchanged since the last look: only the trust period is renewed, and the reply already
+      // held is as good as one read again.
       FileStatus status;
+      char tag[kEntityTagSize];
       if (StatusOfPath(entry.path, status).ok() && status.is_regular &&
-          status.modified == held->modified_time && IsCurrent(request, *held)) {
-        entry.expiry.store(NewExpiry(host, now, status.modified));
-        reply = std::move(held);
-        return kEntryCurrent;
+          status.modified == held->modified_time &&
+          (FormatEntityTag(status, tag), std::strcmp(tag, held->entity_tag) == 0)) {
+        if (IsCurrent(request, *held)) {
+          entry.expiry.store(NewExpiry(host, now, status.modified));
+          reply = std::move(held);
+          return kEntryCurrent;
+        }
+        if (held->has_reply()) {
+          entry.expiry.store(NewExpiry(host, now, status.modified));
+          reply = std::move(held);
+          return kEntryReady;
+        }
       }
     }
   }

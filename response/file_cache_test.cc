@@ -217,6 +217,22 @@ TEST_F(FileCacheTest, ChangedFileIsRereadOnlyAfterItsTrustPeriod) {
   EXPECT_EQ(Body(reply), "second");
 }
 
+TEST_F(FileCacheTest, AnUnchangedFileIsNotReadAgainAfterItsTrustPeriod) {
+  std::string path = WriteAged("young.txt", "same", 50);  // checked every time
+  std::shared_ptr<const CachedReply> first;
+  std::shared_ptr<const CachedReply> again;
+  ASSERT_EQ(Request(path, first), kEntryReady);
+  ASSERT_EQ(Request(path, again), kEntryReady);
+  EXPECT_EQ(again.get(), first.get());  // the held reply, not a new reading
+  // Another file under the name, with the same time and size, is read.
+  std::string other = WriteAged("other.txt", "diff", 50);
+  fs::last_write_time(other, fs::last_write_time(path));
+  fs::rename(other, path);
+  ASSERT_EQ(Request(path, again), kEntryReady);
+  EXPECT_NE(again.get(), first.get());
+  EXPECT_EQ(Body(again), "diff");
+}
+
 TEST_F(FileCacheTest, KeysCompareExactly) {
   std::shared_ptr<const CachedReply> reply;
   std::string upper = WriteAged("A.html", "upper", 1000);
