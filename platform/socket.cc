@@ -129,6 +129,14 @@ SysResult SetLingerOff(int socket) {
   return {};
 }
 
+SysResult SetCork(int socket, bool on) {
+  int value = on ? 1 : 0;
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value) != 0) {
+    return {-1, errno};
+  }
+  return {};
+}
+
 SysResult SetNoDelay(int socket) {
   int on = 1;
   if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {

@@ -54,6 +54,24 @@ SysResult SetSocketBuffers(int socket, int send_bytes, int receive_bytes);
 SysResult SetSocketTimeouts(int socket, int seconds);
 SysResult SetLingerOff(int socket);
 SysResult SetNoDelay(int socket);
+// SetCork() holds partial segments back while on (TCP_CORK), so that a header and the file
+// that follows leave in full segments; turning it off sends what is held.
+SysResult SetCork(int socket, bool on);
+
+// CorkedSocket
+//
+// Corks `socket` for its lifetime: the parts of one reply (a header, then a file by sendfile)
+// leave in full segments, and the rest goes when the owner ends.
+class CorkedSocket {
+ public:
+  explicit CorkedSocket(int socket) : socket_(socket) { SetCork(socket_, true); }
+  CorkedSocket(const CorkedSocket&) = delete;
+  CorkedSocket& operator=(const CorkedSocket&) = delete;
+  ~CorkedSocket() { SetCork(socket_, false); }
+
+ private:
+  int socket_;
+};
 
 // AcceptConnection()
 //

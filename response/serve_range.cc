@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/handler_slot.h"
+#include "platform/socket.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
 #include "response/send_file_bytes.h"
@@ -67,6 +68,7 @@ int ServeContext::BigRange(const CachedReply& reply, int fd, const ByteRange& ra
   BuildRangeHeader(out, request, reply, range);
   const int64_t count = range.last - range.first + 1;
   try {
+    CorkedSocket cork(socket);
     last_result = SendData(socket, out.data(), static_cast<int>(out.size()), &slot, &connection);
     int read_error = 0;
     if (SendFileBytes(socket, fd, range.first, count, area, slot, connection, read_error) != 0) {

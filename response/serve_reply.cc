@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/handler_slot.h"
+#include "platform/socket.h"
 #include "response/error_replies.h"
 #include "response/html_escape.h"
 #include "response/reply_buffer.h"
@@ -108,6 +109,7 @@ int ServeContext::Big(const CachedReply& reply, int fd, DirControl* control) {
         0, static_cast<size_t>(std::max(control->header_length, 0))));
     foot.assign(control->footer, 0, static_cast<size_t>(std::max(control->footer_length, 0)));
   }
+  CorkedSocket cork(socket);
   last_result = SendData(socket, head.data(), static_cast<int>(head.size()), &slot, &connection);
   int read_error = 0;
   int64_t sent = static_cast<int64_t>(head.size());
