@@ -80,13 +80,18 @@ start_vellod() {
   pids+=($!)
 }
 
-# start_nginx name port keepalive_timeout [docroot]: nginx with 2 workers, sendfile, tcp_nopush,
-# an open file cache and no access log.
+# start_nginx name port keepalive_timeout [docroot] [log]: nginx with 2 workers, sendfile,
+# tcp_nopush and an open file cache; with log "on" a combined access log written through a 64 KiB
+# buffer flushed every second, otherwise no access log.
 start_nginx() {
   local name=$1 port=$2 keepalive=$3 dir="$work/$1"
-  local docroot=${4:-$dir/htdocs}
-  mkdir -p "$dir/htdocs" "$dir/temp"
+  local docroot=${4:-$dir/htdocs} log=${5:-off}
+  mkdir -p "$dir/htdocs" "$dir/temp" "$dir/logs"
   chmod -R 755 "$dir"
+  local access_log="access_log off;"
+  if [ "$log" = on ]; then
+    access_log="access_log $dir/logs/access.log combined buffer=64k flush=1s;"
+  fi
   cat >"$dir/nginx.conf" <<CONF
 worker_processes 2;
 daemon off;
@@ -94,7 +99,7 @@ pid $dir/nginx.pid;
 error_log $dir/error.log warn;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  $access_log
   sendfile on;
   tcp_nopush on;
   open_file_cache max=1000 inactive=60s;

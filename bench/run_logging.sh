@@ -23,52 +23,13 @@ mkdir -p "$docroot"
 head -c 1024 /dev/urandom >"$docroot/1k.bin"
 chmod -R 755 "$docroot"
 
-# start_nginx_logging name port log: nginx with 2 workers and the same settings as the other
-# benchmarks, but with log "on" a combined access log written through a 64 KiB buffer flushed
-# every second.
-start_nginx_logging() {
-  local name=$1 port=$2 log=$3 dir="$work/$1"
-  mkdir -p "$dir/temp" "$dir/logs"
-  chmod -R 755 "$dir"
-  local access_log="access_log off;"
-  if [ "$log" = on ]; then
-    access_log="access_log $dir/logs/access.log combined buffer=64k flush=1s;"
-  fi
-  cat >"$dir/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 1024; }
-http {
-  $access_log
-  sendfile on;
-  tcp_nopush on;
-  open_file_cache max=1000 inactive=60s;
-  keepalive_timeout 65;
-  keepalive_requests 1000000;
-  client_body_temp_path $dir/temp/body;
-  proxy_temp_path $dir/temp/proxy;
-  fastcgi_temp_path $dir/temp/fastcgi;
-  uwsgi_temp_path $dir/temp/uwsgi;
-  scgi_temp_path $dir/temp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $docroot;
-  }
-}
-CONF
-  /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" >"$dir/out" 2>&1 &
-  pids+=($!)
-}
-
 servers=(vellod_on vellod_off nginx_on nginx_off)
 declare -A port=()
 for server in "${servers[@]}"; do
   port[$server]=$(free_port)
   case $server in
     vellod_*) start_vellod "$server" "${port[$server]}" "$docroot" "${server#vellod_}" ;;
-    nginx_*) start_nginx_logging "$server" "${port[$server]}" "${server#nginx_}" ;;
+    nginx_*) start_nginx "$server" "${port[$server]}" 65 "$docroot" "${server#nginx_}" ;;
   esac
 done
 for server in "${servers[@]}"; do
