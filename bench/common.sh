@@ -1,7 +1,9 @@
-# Shared by the benchmark scripts: installs wrk and nginx when missing, starts vellod and nginx on
-# free loopback ports from a temporary directory, and stops every process it started (by pid) when
-# the script ends. Source it from a script that has `set -euo pipefail` and runs in the project's
-# root.
+# Shared by the benchmark scripts: installs wrk and nginx when missing (and the packages a script
+# lists in `extra_packages` before sourcing, e.g. lighttpd and h2o), starts vellod, nginx, lighttpd
+# and h2o on free loopback ports from a temporary directory, samples a server's CPU time and
+# resident memory from /proc, runs wrk and reads its figures, and stops every process it started
+# (by pid) when the script ends. Source it from a script that has `set -euo pipefail` and runs in
+# the project's root.
 
 build=${VELLOD_BUILD_DIR:-build}
 if [ ! -x "$build/vellod" ]; then
@@ -11,11 +13,14 @@ fi
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
 [ -x /usr/sbin/nginx ] || missing+=(nginx-light)
+for package in ${extra_packages:-}; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  # The nginx package would start a system service on port 80: forbid service starts meanwhile
+  # The server packages would start a system service on port 80: forbid service starts meanwhile
   # (unless the machine has its own policy already).
   policy=""
   if [ ! -e /usr/sbin/policy-rc.d ]; then
@@ -60,15 +65,16 @@ set_key() {  # set_key file key value: replaces the key's line or appends it
   fi
 }
 
-# start_vellod name port [docroot] [log]: vellod on its own copy of the default installation
-# (under $work/name), 2 handlers, serving `docroot` when given; with log "on" it keeps the
-# installation's combined access log, otherwise it has no log at all (like the nginx peers).
+# start_vellod name port [docroot] [log] [handlers]: vellod on its own copy of the default
+# installation (under $work/name), 2 handlers unless told, serving `docroot` when given; with log
+# "on" it keeps the installation's combined access log, otherwise it has no log at all (like the
+# nginx peers).
 start_vellod() {
-  local name=$1 port=$2 docroot=${3:-} log=${4:-off} qor="$work/$1"
+  local name=$1 port=$2 docroot=${3:-} log=${4:-off} handlers=${5:-2} qor="$work/$1"
   cp -r "$build/qor" "$qor"
   local cfg="$qor/config/qorhttp.cfg"
   set_key "$cfg" httplisten "127.0.0.1:$port"
-  set_key "$cfg" handlers 2
+  set_key "$cfg" handlers "$handlers"
   set_key "$qor/config/admin.cfg" httplisten "127.0.0.1:$(free_port)"
   if [ -n "$docroot" ]; then
     set_key "$cfg" doc_root "$docroot"
@@ -80,12 +86,13 @@ start_vellod() {
   pids+=($!)
 }
 
-# start_nginx name port keepalive_timeout [docroot] [log]: nginx with 2 workers, sendfile,
-# tcp_nopush and an open file cache; with log "on" a combined access log written through a 64 KiB
-# buffer flushed every second, otherwise no access log.
+# start_nginx name port keepalive_timeout [docroot] [log] [worker_connections]: nginx with 2
+# workers (1024 connections each unless told), sendfile, tcp_nopush and an open file cache; with
+# log "on" a combined access log written through a 64 KiB buffer flushed every second, otherwise no
+# access log.
 start_nginx() {
   local name=$1 port=$2 keepalive=$3 dir="$work/$1"
-  local docroot=${4:-$dir/htdocs} log=${5:-off}
+  local docroot=${4:-$dir/htdocs} log=${5:-off} connections=${6:-1024}
   mkdir -p "$dir/htdocs" "$dir/temp" "$dir/logs"
   chmod -R 755 "$dir"
   local access_log="access_log off;"
@@ -94,10 +101,11 @@ start_nginx() {
   fi
   cat >"$dir/nginx.conf" <<CONF
 worker_processes 2;
+worker_rlimit_nofile $((connections + 64));
 daemon off;
 pid $dir/nginx.pid;
 error_log $dir/error.log warn;
-events { worker_connections 1024; }
+events { worker_connections $connections; }
 http {
   $access_log
   sendfile on;
@@ -133,3 +141,112 @@ calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
 # median of the arguments
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# start_lighttpd name port docroot: lighttpd in the foreground, one process (its own advice),
+# sendfile, long keep-alive, no access log.
+start_lighttpd() {
+  local name=$1 port=$2 docroot=$3 dir="$work/$1"
+  mkdir -p "$dir"
+  cat >"$dir/lighttpd.conf" <<CONF
+server.bind = "127.0.0.1"
+server.port = $port
+server.document-root = "$docroot"
+server.errorlog = "$dir/error.log"
+server.network-backend = "sendfile"
+server.max-fds = 16384
+server.max-connections = 8192
+server.max-keep-alive-requests = 65535
+server.max-keep-alive-idle = 65
+mimetype.assign = (".bin" => "application/octet-stream", ".html" => "text/html")
+CONF
+  /usr/sbin/lighttpd -D -f "$dir/lighttpd.conf" >"$dir/out" 2>&1 &
+  pids+=($!)
+}
+
+# start_h2o name port docroot: h2o in the foreground with 2 threads, no access log.
+start_h2o() {
+  local name=$1 port=$2 docroot=$3 dir="$work/$1" user=""
+  mkdir -p "$dir"
+  # h2o refuses to run as root without a user to switch to.
+  if [ "$(id -u)" -eq 0 ]; then user="user: nobody"; fi
+  cat >"$dir/h2o.conf" <<CONF
+$user
+num-threads: 2
+max-connections: 16384
+error-log: $dir/error.log
+http1-request-timeout: 65
+listen:
+  host: 127.0.0.1
+  port: $port
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $docroot
+CONF
+  /usr/bin/h2o -c "$dir/h2o.conf" >"$dir/out" 2>&1 &
+  pids+=($!)
+}
+
+tree_pids() {  # tree_pids pid: the pid and its descendants (nginx's workers, h2o's helpers)
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v root="$1" '
+    { line = $0; sub(/.*\) /, "", line); split(line, field, " "); parent[$1] = field[2] }
+    END {
+      want[root] = 1
+      do {
+        grew = 0
+        for (pid in parent) if (!(pid in want) && (parent[pid] in want)) { want[pid] = 1; grew = 1 }
+      } while (grew)
+      for (pid in want) printf "%s ", pid
+      print ""
+    }'
+}
+
+clock_ticks=$(getconf CLK_TCK)
+
+# cpu_seconds pids...: user plus system time of the processes (every thread of each), in seconds.
+cpu_seconds() {
+  local pid line ticks=0
+  for pid in "$@"; do
+    line=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    line=${line##*) }
+    # utime and stime are fields 14 and 15 of the line, 12 and 13 after the command name.
+    ticks=$((ticks + $(echo "$line" | awk '{ print $12 + $13 }')))
+  done
+  calc "$ticks / $clock_ticks"
+}
+
+# rss_kib pids...: the sum of the processes' resident memory (VmRSS), in KiB.
+rss_kib() {
+  local pid sum=0 kib
+  for pid in "$@"; do
+    kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) || continue
+    sum=$((sum + ${kib:-0}))
+  done
+  echo "$sum"
+}
+
+# wrk_figures: reads the output of `wrk --latency` and prints "total_requests requests/s MiB/s
+# p50_ms p99_ms errors" (errors: socket errors, timeouts and non-2xx/3xx replies).
+wrk_figures() {
+  awk '
+    function ms(text,   unit, value) {
+      match(text, /[a-z]+$/); unit = substr(text, RSTART); value = substr(text, 1, RSTART - 1)
+      if (unit == "us") return value / 1000
+      if (unit == "s") return value * 1000
+      if (unit == "m") return value * 60000
+      return value
+    }
+    /^ +50% / { p50 = ms($2) }
+    /^ +99% / { p99 = ms($2) }
+    /requests in/ { total = $1 }
+    /Socket errors:/ { gsub(/,/, ""); errors += $4 + $6 + $8 + $10 }
+    /Non-2xx or 3xx responses:/ { errors += $5 }
+    /^Requests\/sec:/ { requests = $2 }
+    /^Transfer\/sec:/ {
+      rate = $2; unit = substr(rate, length(rate) - 1); value = substr(rate, 1, length(rate) - 2)
+      if (unit == "GB") value *= 1024; else if (unit == "KB") value /= 1024; else if (unit != "MB") value /= 1048576
+      transfer = value
+    }
+    END { printf "%d %.0f %.1f %.3f %.3f %d\n", total, requests, transfer, p50, p99, errors }'
+}
