@@ -74,6 +74,7 @@ bool HandOver(HandlerSlot& slot, ClientConnection* connection) {
   {
     std::lock_guard<std::recursive_mutex> hold(slot.lock);
     if (slot.socket_set.Add(connection->socket)) {
+      (void)slot.readiness.Add(connection->socket);
       connection->next = slot.connection_list;
       slot.connection_list = connection;
       if (++slot.connections == 1) {
@@ -103,6 +104,7 @@ ClientConnection* FindConnection(HandlerSlot& slot, int socket) {
 int TakeOut(HandlerSlot& slot, ClientConnection& connection) {
   std::lock_guard<std::recursive_mutex> hold(slot.lock);
   if (slot.socket_set.Remove(connection.socket)) {
+    (void)slot.readiness.Remove(connection.socket);
     --slot.connections;
   }
   for (ClientConnection** link = &slot.connection_list; *link != nullptr; link = &(*link)->next) {

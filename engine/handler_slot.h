@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/request_framing.h"
+#include "platform/readiness_set.h"
 #include "runtime/block_pool.h"
 
 namespace vellod {
@@ -141,6 +142,7 @@ struct HandlerSlot {
   std::recursive_mutex lock;                    // the slot lock: guards the three fields below
   int connections = 0;                          // guarded by lock
   SocketSet socket_set;                         // guarded by lock
+  ReadinessSet readiness;                       // the same sockets, as the handler waits on them
   ClientConnection* connection_list = nullptr;  // guarded by lock; newest first
   uint8_t admin = 0;                            // 1 for the administration slot
   ConnectionPool* connection_pool = nullptr;

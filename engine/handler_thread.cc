@@ -29,7 +29,6 @@ namespace vellod {
 namespace {
 
 constexpr int kPollTimeoutMs = 1000;
-constexpr int kRotationPasses = 102;
 constexpr auto kWakeupWait = std::chrono::milliseconds(100);
 constexpr int kDefaultRequestTimeout = 30;
 constexpr uint8_t kHttpProtocol = 0;
@@ -51,9 +50,8 @@ class Handler {
  private:
   bool Stopping() const;
   bool WaitForConnections();
-  void Rotate();
-  int CopySocketSet(PollEntry* entries, bool& work_waiting);
-  void ServeReady(const PollEntry* entries, int count, bool work_waiting);
+  bool WorkWaiting();
+  void ServeReady(const int* ready, int count, bool work_waiting);
   void IdleSecond();
 
   void Turn(ClientConnection& connection);
@@ -75,7 +73,6 @@ class Handler {
   int conn_timeout_ = 0;
   int request_timeout_ = kDefaultRequestTimeout;
   int countdown_ = 0;        // idle seconds until the next sweep; off when conn_timeout_ is 0
-  int passes_ = 0;           // passes since the socket set was last rotated
   bool waiting_ = true;      // no connections: wait for the listener's wake-up
   time_t late_checked_ = 0;  // the second in which unfinished requests were last checked
 };
@@ -110,11 +107,10 @@ void Handler::Run() {
       }
       waiting_ = false;
     }
-    Rotate();
-    PollEntry entries[kMaxSocketsPerHandler];
-    bool work_waiting = false;
-    int count = CopySocketSet(entries, work_waiting);
-    SysResult polled = PollReadable(entries, count, work_waiting ? 0 : kPollTimeoutMs);
+    int ready[kMaxSocketsPerHandler];
+    const bool work_waiting = WorkWaiting();
+    SysResult polled =
+        slot_.readiness.Wait(ready, kMaxSocketsPerHandler, work_waiting ? 0 : kPollTimeoutMs);
     if (Stopping()) {
       Sweep(true);
       return;
@@ -123,10 +119,9 @@ void Handler::Run() {
     if (polled.value < 0) {
       LogSystemError(polled.error);
     } else if (polled.value == 0 && !work_waiting) {
-      passes_ = 0;
       IdleSecond();
     } else {
-      ServeReady(entries, count, work_waiting);
+      ServeReady(ready, static_cast<int>(polled.value), work_waiting);
     }
   }
 }
@@ -148,39 +143,43 @@ bool Handler::WaitForConnections() {
   }
 }
 
-// Ready sockets are served in the order of the set; now and then the first one moves to the end
-// so that no connection is always served first.
-void Handler::Rotate() {
+// Whether a connection holds a pipelined request that needs no bytes from its socket.
+bool Handler::WorkWaiting() {
   std::lock_guard<std::recursive_mutex> hold(slot_.lock);
-  if (slot_.socket_set.count > 1 && ++passes_ >= kRotationPasses) {
-    slot_.socket_set.RotateFirstToEnd();
-    passes_ = 0;
-  }
-}
-
-int Handler::CopySocketSet(PollEntry* entries, bool& work_waiting) {
-  std::lock_guard<std::recursive_mutex> hold(slot_.lock);
-  int count = slot_.socket_set.count;
-  for (int i = 0; i < count; ++i) {
-    entries[i].socket = slot_.socket_set.sockets[i];
-  }
   for (ClientConnection* c = slot_.connection_list; c != nullptr; c = c->next) {
-    work_waiting = work_waiting || c->pending_ready;
+    if (c->pending_ready) {
+      return true;
+    }
   }
-  return count;
+  return false;
 }
 
 // Every connection that is readable, or holds a pipelined request, gets one turn per pass.
-void Handler::ServeReady(const PollEntry* entries, int count, bool work_waiting) {
+void Handler::ServeReady(const int* ready, int count, bool work_waiting) {
   for (int i = 0; i < count; ++i) {
-    if (!entries[i].ready && !work_waiting) {
-      continue;
+    if (ClientConnection* connection = FindConnection(slot_, ready[i])) {
+      Turn(*connection);
     }
-    ClientConnection* connection = FindConnection(slot_, entries[i].socket);
-    if (connection == nullptr || (!entries[i].ready && !connection->pending_ready)) {
-      continue;
+  }
+  if (!work_waiting) {
+    return;
+  }
+  int sockets[kMaxSocketsPerHandler];
+  int waiting = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+    for (ClientConnection* c = slot_.connection_list;
+         c != nullptr && waiting < kMaxSocketsPerHandler; c = c->next) {
+      if (c->pending_ready) {
+        sockets[waiting++] = c->socket;
+      }
     }
-    Turn(*connection);
+  }
+  for (int i = 0; i < waiting; ++i) {
+    ClientConnection* connection = FindConnection(slot_, sockets[i]);
+    if (connection != nullptr && connection->pending_ready) {
+      Turn(*connection);
+    }
   }
 }
 
