@@ -36,6 +36,12 @@ fi
 
 work=$(mktemp -d /tmp/vellod-bench-XXXXXX)
 chmod 755 "$work"
+# A copy of the build as it is now: every vellod of the run is the same program even when the
+# build is redone meanwhile.
+mkdir "$work/build"
+cp "$build/vellod" "$work/build/vellod"
+cp -r "$build/qor" "$work/build/qor"
+vellod_built=$(date -u -r "$build/vellod" '+%Y-%m-%d %H:%M UTC')
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do
@@ -71,7 +77,7 @@ set_key() {  # set_key file key value: replaces the key's line or appends it
 # nginx peers).
 start_vellod() {
   local name=$1 port=$2 docroot=${3:-} log=${4:-off} handlers=${5:-2} qor="$work/$1"
-  cp -r "$build/qor" "$qor"
+  cp -r "$work/build/qor" "$qor"
   local cfg="$qor/config/qorhttp.cfg"
   set_key "$cfg" httplisten "127.0.0.1:$port"
   set_key "$cfg" handlers "$handlers"
@@ -82,7 +88,7 @@ start_vellod() {
   if [ "$log" != on ]; then
     sed -i '/^\(access\|error\|referer\|browser\)_log[ ,	]/Id' "$cfg"
   fi
-  QORDIR="$qor" "$build/vellod" S >"$qor/vellod.out" 2>&1 &
+  QORDIR="$qor" "$work/build/vellod" S >"$qor/vellod.out" 2>&1 &
   pids+=($!)
 }
 

@@ -237,7 +237,7 @@ describe_machine() {
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "- Machine: $(nproc) CPUs ($cpu), $(awk '/^MemTotal:/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, kernel $(uname -r), Debian $(cat /etc/debian_version 2>/dev/null || echo '?'); servers and wrk share the CPUs"
   echo "- Load average before: $load_before; after: $load_after"
-  echo "- vellod: commit $vellod_rev (the build in \`$build\`, ${build_type:-unknown build type}), no access log unless said, handlers as each case says"
+  echo "- vellod: built $vellod_built from the working tree at commit $vellod_rev, ${build_type:-unknown build type}; no access log unless said, handlers as each case says"
   echo "- nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*nginx/||'): 2 workers, sendfile, tcp_nopush, open_file_cache, keepalive_requests 1000000"
   echo "- lighttpd $(/usr/sbin/lighttpd -v | sed -n 's|^lighttpd/\([^ ]*\).*|\1|p'): one process (its default), sendfile, max-keep-alive-requests 65535"
   echo "- h2o $(/usr/bin/h2o --version | sed -n 's/^h2o version //p'): 2 threads"
