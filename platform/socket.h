@@ -17,6 +17,12 @@ namespace vellod {
 // A send to a closed peer must fail, not end the process. Called once at start.
 void IgnoreSigpipe();
 
+// RaiseDescriptorLimit()
+//
+// Lifts the process's soft limit of open descriptors to its hard limit, so that the server can
+// hold as many connections as the system lets it (the soft limit is often 1024).
+void RaiseDescriptorLimit();
+
 // OpenTcpListener()
 //
 // A TCP socket bound to `address` (IPv4, network order; 0 for all addresses) and `port`, listening

@@ -118,32 +118,23 @@ CacheEntry* FindAndUse(FileCache& cache, std::span<char> path, size_t dir_length
 
 }  // namespace
 
-void CacheLock::LockShared() {
-  std::unique_lock guard(mutex_);
-  changed_.wait(guard, [this] { return !writer_ && waiting_writers_ == 0; });
-  ++readers_;
+CacheLock::CacheLock() {
+  pthread_rwlockattr_t attributes;
+  pthread_rwlockattr_init(&attributes);
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attributes);
+  pthread_rwlockattr_destroy(&attributes);
 }
 
-void CacheLock::UnlockShared() {
-  std::lock_guard guard(mutex_);
-  if (--readers_ == 0) {
-    changed_.notify_all();
-  }
-}
+CacheLock::~CacheLock() { pthread_rwlock_destroy(&lock_); }
 
-void CacheLock::LockExclusive() {
-  std::unique_lock guard(mutex_);
-  ++waiting_writers_;
-  changed_.wait(guard, [this] { return !writer_ && readers_ == 0; });
-  --waiting_writers_;
-  writer_ = true;
-}
+void CacheLock::LockShared() { pthread_rwlock_rdlock(&lock_); }
 
-void CacheLock::UnlockExclusive() {
-  std::lock_guard guard(mutex_);
-  writer_ = false;
-  changed_.notify_all();
-}
+void CacheLock::UnlockShared() { pthread_rwlock_unlock(&lock_); }
+
+void CacheLock::LockExclusive() { pthread_rwlock_wrlock(&lock_); }
+
+void CacheLock::UnlockExclusive() { pthread_rwlock_unlock(&lock_); }
 
 FileCache::FileCache()
     : entry_pool(kEntryChunk, kEntryChunk, static_cast<int>(sizeof(CacheEntry))),

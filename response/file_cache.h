@@ -1,11 +1,11 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,22 +82,23 @@ struct CacheEntry {
 
 // CacheLock
 //
-// The cache's readers-writer lock. Readers never wait for each other; a writer that has announced
-// itself keeps new readers out until it has taken and released the lock, so writers are not
-// starved. Waiting is on a condition variable rather than by polling.
+// The cache's readers-writer lock. Readers never wait for each other and take it with one atomic
+// step when no writer is about; a writer that waits keeps new readers out, so writers are not
+// starved (glibc's writer-preferring read-write lock).
 class CacheLock {
  public:
+  CacheLock();
+  ~CacheLock();
+  CacheLock(const CacheLock&) = delete;
+  CacheLock& operator=(const CacheLock&) = delete;
+
   void LockShared();
   void UnlockShared();
   void LockExclusive();
   void UnlockExclusive();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int readers_ = 0;          // guarded by mutex_
-  int waiting_writers_ = 0;  // guarded by mutex_
-  bool writer_ = false;      // guarded by mutex_
+  pthread_rwlock_t lock_;
 };
 
 // FileCache

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -231,6 +232,31 @@ TEST_F(FileCacheTest, AnUnchangedFileIsNotReadAgainAfterItsTrustPeriod) {
   ASSERT_EQ(Request(path, again), kEntryReady);
   EXPECT_NE(again.get(), first.get());
   EXPECT_EQ(Body(again), "diff");
+}
+
+TEST(CacheLockTest, AWriterGetsInWhileReadersKeepOverlapping) {
+  CacheLock lock;
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  auto reader = [&] {
+    while (!done.load()) {
+      lock.LockShared();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.UnlockShared();
+      ++rounds;
+    }
+  };
+  std::thread first(reader);
+  std::thread second(reader);
+  while (rounds.load() < 10) {
+    std::this_thread::yield();
+  }
+  // Without writer preference the two readers would hand the lock to each other for ever.
+  lock.LockExclusive();
+  done = true;
+  lock.UnlockExclusive();
+  first.join();
+  second.join();
 }
 
 TEST_F(FileCacheTest, KeysCompareExactly) {

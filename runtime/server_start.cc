@@ -218,6 +218,7 @@ void ResetService() {
 
 int ServerInit(int argc, char** argv, std::span<char> error) {
   IgnoreSigpipe();
+  RaiseDescriptorLimit();
   std::string dir = FindInstallDir();
   if (!IsDirectory(dir) || !CopyText(g_server.install_dir, dir)) {
     CopyReason(error, "Product not installed properly");
