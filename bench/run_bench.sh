@@ -79,21 +79,43 @@ for instance in "${!port[@]}"; do
   wait_for_port "${port[$instance]}" "$instance"
 done
 
+# The machine's user and system time (interrupts left out) in seconds, all CPUs together.
+machine_seconds() { awk -v ticks="$clock_ticks" '/^cpu / { printf "%.2f", ($2 + $3 + $4) / ticks }' /proc/stat; }
+# children_seconds variable: sets the variable to the user and system time of this shell's
+# finished children (wrk), in seconds. `times` has to run in this shell, not in a subshell.
+children_seconds() {
+  local file="$work/times.$BASHPID"
+  times >"$file"
+  printf -v "$1" '%s' "$(awk 'NR == 2 {
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, part, "m"); total += part[1] * 60 + part[2] }
+    printf "%.2f", total }' "$file")"
+}
+
 # measure instance file connections mode seconds: one wrk run; prints "total requests/s MiB/s
-# p50 p99 errors cpu-seconds wall-seconds"
+# p50 p99 errors cpu-seconds wall-seconds wrk-seconds others-seconds", the last being the CPU time
+# of every other process of the machine meanwhile (a build, say), which disturbs the figures.
 measure() {
-  local instance=$1 file=$2 connections=$3 mode=$4 seconds=$5 header=() tree before after start end figures
+  local instance=$1 file=$2 connections=$3 mode=$4 seconds=$5 header=() tree before after start end
+  local figures machine_before machine_after wrk_before wrk_after server wrk_cpu others
   if [ "$mode" = close ]; then header=(-H "Connection: close"); fi
   tree=$(tree_pids "${pid[$instance]}")
   # shellcheck disable=SC2086
   before=$(cpu_seconds $tree)
+  machine_before=$(machine_seconds)
+  children_seconds wrk_before
   start=$(date +%s.%N)
   figures=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s --latency "${header[@]}" \
     "http://127.0.0.1:${port[$instance]}/$file" | wrk_figures)
   end=$(date +%s.%N)
+  children_seconds wrk_after
+  machine_after=$(machine_seconds)
   # shellcheck disable=SC2086
   after=$(cpu_seconds $tree)
-  echo "$figures $(calc "$after - $before") $(calc "$end - $start")"
+  server=$(calc "$after - $before")
+  wrk_cpu=$(calc "$wrk_after - $wrk_before")
+  others=$(calc "$machine_after - $machine_before - $server - $wrk_cpu")
+  echo "$figures $server $(calc "$end - $start") $wrk_cpu $(calc "($others > 0) ? $others : 0")"
 }
 
 case_servers() {  # case_servers case: the servers measured in the case
@@ -115,7 +137,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # Medians, by "case|server|figure".
 declare -A median_of=()
-figure_names=(rps mib p50 p99 cpu per_cpu errors)
+figure_names=(rps mib p50 p99 cpu per_cpu errors wrk others)
 case_number=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r name file connections mode handlers <<<"$entry"
@@ -127,7 +149,7 @@ for entry in "${cases[@]}"; do
   done
   for round in $(seq 1 "$rounds"); do
     for server in "${servers[@]}"; do
-      read -r total rps mib p50 p99 errors cpu wall < <(measure "$(instance_of "$server" "$handlers")" \
+      read -r total rps mib p50 p99 errors cpu wall wrk_cpu others < <(measure "$(instance_of "$server" "$handlers")" \
         "$file" "$connections" "$mode" "$duration")
       samples[$server|rps]+="$rps "
       samples[$server|mib]+="$mib "
@@ -136,7 +158,9 @@ for entry in "${cases[@]}"; do
       samples[$server|cpu]+="$(calc "100 * $cpu / $wall") "
       samples[$server|per_cpu]+="$(calc "$total / ($cpu > 0 ? $cpu : 0.01)") "
       samples[$server|errors]+="$errors "
-      progress "case $case_number/${#cases[@]} $name, round $round/$rounds, $server: $rps req/s, $mib MiB/s, p99 $p99 ms, CPU $cpu s, $errors errors"
+      samples[$server|wrk]+="$(calc "100 * $wrk_cpu / $wall") "
+      samples[$server|others]+="$(calc "100 * $others / $wall") "
+      progress "case $case_number/${#cases[@]} $name, round $round/$rounds, $server: $rps req/s, $mib MiB/s, p99 $p99 ms, CPU $cpu s (wrk $wrk_cpu s, others $others s), $errors errors"
     done
   done
   for server in "${servers[@]}"; do
@@ -251,27 +275,31 @@ echo
 echo "CPU: the server's user + system time over the run's wall time (200 % is both CPUs)."
 echo "req/CPU-s: requests answered per second of server CPU. The last row divides vellod's"
 echo "figure by the best peer's (the peer named); for latency and CPU lower is better."
+echo "wrk %, others %: the CPU use of wrk and of every other process of the machine during the"
+echo "runs (above a few per cent, something else disturbed the figures)."
 for entry in "${cases[@]}"; do
   IFS='|' read -r name _ _ _ _ <<<"$entry"
   echo
   echo "### $(case_title "$entry")"
   echo
-  echo "| server | req/s | MiB/s | p50 ms | p99 ms | CPU % | req/CPU-s | errors |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| server | req/s | MiB/s | p50 ms | p99 ms | CPU % | req/CPU-s | errors | wrk % | others % |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   read -ra servers <<<"$(case_servers "$name")"
   for server in "${servers[@]}"; do
-    printf '| %s | %.0f | %.1f | %.2f | %.2f | %.0f | %.0f | %.0f |\n' "$(server_label "$server")" \
+    printf '| %s | %.0f | %.1f | %.2f | %.2f | %.0f | %.0f | %.0f | %.0f | %.0f |\n' \
+      "$(server_label "$server")" \
       "${median_of[$name|$server|rps]}" "${median_of[$name|$server|mib]}" \
       "${median_of[$name|$server|p50]}" "${median_of[$name|$server|p99]}" \
       "${median_of[$name|$server|cpu]}" "${median_of[$name|$server|per_cpu]}" \
-      "${median_of[$name|$server|errors]}"
+      "${median_of[$name|$server|errors]}" "${median_of[$name|$server|wrk]}" \
+      "${median_of[$name|$server|others]}"
   done
   row="| vellod / best peer"
   for figure in rps mib p50 p99 cpu per_cpu; do
     read -r _ peer < <(best "$name" "$figure")
     row+=" | $(ratio "$name" "$figure") ($peer)"
   done
-  echo "$row | |"
+  echo "$row | | | |"
 done
 
 echo
