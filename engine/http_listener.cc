@@ -1,5 +1,6 @@
 #include "engine/http_listener.h"
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@ constexpr int kListenBacklog = 100;
 // acknowledgements, where it now takes well under one.
 constexpr int kSocketBufferBytes = 20000;
 constexpr int kAcceptPollMs = 500;
+// Clients taken from one listening socket per poll.
+constexpr int kAcceptBatch = 16;
 constexpr auto kPause = std::chrono::milliseconds(100);
 constexpr int kSharedPoolSize = 100;
 
@@ -53,6 +56,8 @@ int OpenEntry(ListenEntry& entry, int iotimeout) {
     return -1;
   }
   SetSocketOptions(socket.get(), iotimeout);
+  // The accept loop takes every waiting client of one ready poll; the last accept finds none.
+  SetNonBlocking(socket.get());
   bool has_host = entry.host[0] != '\0';
   uint32_t address = 0;
   if (has_host) {
@@ -162,8 +167,8 @@ void Distribute(UniqueFd client, uint32_t peer, const ListenEntry& entry, Connec
   (void)HandOver(*g_server.handlers[chosen], connection);
 }
 
-// Accepts until run_state becomes non-zero: one connection per ready poll, the first ready socket
-// in table order.
+// Accepts until run_state becomes non-zero: the clients waiting on the first ready socket in table
+// order, up to kAcceptBatch per poll.
 void AcceptLoop(ListeningSet& set, ConnectionPool& pool) {
   std::string banner;
   while (true) {
@@ -188,25 +193,34 @@ void AcceptLoop(ListeningSet& set, ConnectionPool& pool) {
       continue;
     }
     const ListenEntry& entry = *set.entries[ready];
-    UniqueFd client;
-    uint32_t peer = 0;
-    SysResult accepted = AcceptConnection(set.polls[ready].socket, client, peer);
-    if (!accepted.ok()) {
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
+      if (taken > 0 && g_server.handler_load.load_minimum.load() == kHandlerHoldCount) {
+        break;  // every handler is full: the rest waits
+      }
+      UniqueFd client;
+      uint32_t peer = 0;
+      SysResult accepted = AcceptConnection(set.polls[ready].socket, client, peer);
+      if (!accepted.ok()) {
+        if (!IsRunning()) {
+          return;
+        }
+        if (IsWouldBlock(accepted.error) || accepted.error == ECONNABORTED) {
+          break;  // nobody else waits (or gave up waiting)
+        }
+        // The loop goes on; the pause keeps a lasting failure (no descriptors left) from
+        // spinning.
+        LogSystemError(accepted.error);
+        std::this_thread::sleep_for(kPause);
+        break;
+      }
+      if (set.banners && !SendBanner(client.get(), entry.protocol, banner)) {
+        continue;
+      }
       if (!IsRunning()) {
         return;
       }
-      // The loop goes on; the pause keeps a lasting failure (no descriptors left) from spinning.
-      LogSystemError(accepted.error);
-      std::this_thread::sleep_for(kPause);
-      continue;
+      Distribute(std::move(client), peer, entry, pool);
     }
-    if (set.banners && !SendBanner(client.get(), entry.protocol, banner)) {
-      continue;
-    }
-    if (!IsRunning()) {
-      return;
-    }
-    Distribute(std::move(client), peer, entry, pool);
   }
 }
 

@@ -146,6 +146,14 @@ SysResult SetCork(int socket, bool on) {
   return {};
 }
 
+SysResult SetNonBlocking(int socket) {
+  int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return {-1, errno};
+  }
+  return {};
+}
+
 SysResult SetNoDelay(int socket) {
   int on = 1;
   if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {

@@ -60,6 +60,9 @@ SysResult SetSocketBuffers(int socket, int send_bytes, int receive_bytes);
 SysResult SetSocketTimeouts(int socket, int seconds);
 SysResult SetLingerOff(int socket);
 SysResult SetNoDelay(int socket);
+// SetNonBlocking() makes calls on `socket` return EAGAIN instead of waiting (a listening socket
+// accepts what is there and no more; the sockets it accepts stay blocking).
+SysResult SetNonBlocking(int socket);
 // SetCork() holds partial segments back while on (TCP_CORK), so that a header and the file
 // that follows leave in full segments; turning it off sends what is held.
 SysResult SetCork(int socket, bool on);
