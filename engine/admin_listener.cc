@@ -75,7 +75,7 @@ bool SlotFull(HandlerSlot& slot) {
   return slot.connections >= kMaxSocketsPerHandler;
 }
 
-// Accepts until shutdown. A slot that already serves 64 connections takes no further one until
+// Accepts until shutdown. A slot that already serves kMaxSocketsPerHandler connections takes no further one until
 // one of them closes.
 void AdminAcceptLoop(int listener, uint16_t port, HandlerSlot& slot, ConnectionPool& pool) {
   while (!ShuttingDown()) {

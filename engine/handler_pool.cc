@@ -49,7 +49,7 @@ int HandlerLoad::ChooseHandler(const std::atomic<int>& run_state) {
   if (chosen < 0) {
     // The least loaded handler, or the first idle one as soon as the scan meets it.
     int smallest = 0;
-    int smallest_count = 256;
+    int smallest_count = kHandlerHoldCount + 2;
     int i = 0;
     for (; i < handler_count; ++i) {
       int count = bytes[i].load(std::memory_order_relaxed);
@@ -69,7 +69,7 @@ int HandlerLoad::ChooseHandler(const std::atomic<int>& run_state) {
 
   int was = bytes[chosen].fetch_add(1, std::memory_order_relaxed);
   if (was == kHandlerHoldCount) {
-    // Every handler holds 63 connections: the connection waits until one of them drops below.
+    // Every handler is full: the connection waits until one of them drops below.
     while (load_minimum.load(std::memory_order_relaxed) == kHandlerHoldCount &&
            run_state.load() == 0) {
       std::this_thread::sleep_for(kHoldStep);
@@ -82,7 +82,7 @@ void HandlerLoad::Report(int handler, int connections) {
   if (handler < 0 || handler >= handler_count) {
     return;
   }
-  bytes[handler].store(static_cast<uint8_t>(connections), std::memory_order_relaxed);
+  bytes[handler].store(static_cast<uint16_t>(connections), std::memory_order_relaxed);
   if (connections < load_minimum.load(std::memory_order_relaxed)) {
     load_minimum.store(connections, std::memory_order_relaxed);
   }

@@ -11,13 +11,13 @@ inline constexpr int kDefaultHandlers = 5;
 // HandlerLoad
 //
 // The connection count of every HTTP handler as last written (by the listener when it hands a
-// connection over, by a handler after every close), one byte per handler and a final zero byte,
-// with the lowest count the listener currently assumes and the byte its next search starts at.
+// connection over, by a handler after every close), one count per handler and a final zero,
+// with the lowest count the listener currently assumes and the count its next search starts at.
 // Bytes and minimum are written without a lock by many threads; a stale value only makes a choice
 // less even.
 struct HandlerLoad {
   int handler_count = 0;
-  std::atomic<uint8_t> bytes[kMaxHandlers + 1] = {};
+  std::atomic<uint16_t> bytes[kMaxHandlers + 1] = {};
   std::atomic<int> load_minimum{0};
   int load_cursor = 0;  // the listener's own
 
@@ -30,7 +30,8 @@ struct HandlerLoad {
   //
   // The handler for the next connection, or -1 when there are no handlers: the least loaded,
   // rotating among equals, an idle handler as soon as the search meets one; increments its byte.
-  // When the chosen handler was at 63 and the minimum is 63 (every handler holds 63), waits in
+  // When the chosen handler was at kHandlerHoldCount and so is the minimum (every handler is
+  // full), waits in
   // steps of 100 ms until the minimum changes or `run_state` becomes non-zero. Listener only.
   int ChooseHandler(const std::atomic<int>& run_state);
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/handler_slot.h"
+
 namespace vellod {
 namespace {
 
@@ -85,14 +87,14 @@ class HoldTest : public testing::Test {
  protected:
   void SetUp() override {
     load_.Reset(2);
-    load_.Report(0, 63);
-    load_.Report(1, 63);
+    load_.Report(0, kHandlerHoldCount);
+    load_.Report(1, kHandlerHoldCount);
     chooser_ = std::thread([this] {
       chosen_ = load_.ChooseHandler(run_state_);
       returned_ = true;
     });
-    // The choice has set the minimum to 63 and is holding.
-    while (load_.load_minimum != 63) {
+    // The choice has set the minimum to the hold count and is holding.
+    while (load_.load_minimum != kHandlerHoldCount) {
       std::this_thread::yield();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -114,11 +116,11 @@ class HoldTest : public testing::Test {
 };
 
 TEST_F(HoldTest, ReleasedWhenAHandlerReportsFewer) {
-  load_.Report(1, 62);
+  load_.Report(1, kHandlerHoldCount - 1);
   chooser_.join();
   EXPECT_EQ(chosen_, 0);
-  EXPECT_EQ(load_.bytes[0], 64);
-  EXPECT_EQ(load_.load_minimum, 62);
+  EXPECT_EQ(load_.bytes[0], kHandlerHoldCount + 1);
+  EXPECT_EQ(load_.load_minimum, kHandlerHoldCount - 1);
 }
 
 TEST_F(HoldTest, ReleasedWhenTheServiceStops) {

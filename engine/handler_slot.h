@@ -27,9 +27,12 @@ inline constexpr int kReceiveBufferSize = 64384;
 inline constexpr int kReplyReserve = 2048;
 // The most bytes one request occupies in the receive buffer (and in a connection's pending bytes).
 inline constexpr int kRequestLimit = kReceiveBufferSize - kReplyReserve;
-// Sockets one handler multiplexes; the listener holds new clients while every handler has 63.
-inline constexpr int kMaxSocketsPerHandler = 64;
-inline constexpr int kHandlerHoldCount = 63;
+// Sockets one handler multiplexes; the listener holds new clients while every handler has
+// kHandlerHoldCount. The kernel's readiness set makes a handler's wait cost the same however many
+// of its sockets are idle, so one handler holds many: with 64, a server needed 160 handler threads
+// (and their receive buffers) for 10,000 kept-alive clients.
+inline constexpr int kMaxSocketsPerHandler = 1024;
+inline constexpr int kHandlerHoldCount = kMaxSocketsPerHandler - 1;
 
 // WakeupSignal
 //

@@ -29,6 +29,8 @@ namespace vellod {
 namespace {
 
 constexpr int kPollTimeoutMs = 1000;
+// Ready sockets taken from one wait; the others are found by the next.
+constexpr int kReadyBatch = 256;
 constexpr auto kWakeupWait = std::chrono::milliseconds(100);
 constexpr int kDefaultRequestTimeout = 30;
 constexpr uint8_t kHttpProtocol = 0;
@@ -107,10 +109,9 @@ void Handler::Run() {
       }
       waiting_ = false;
     }
-    int ready[kMaxSocketsPerHandler];
+    int ready[kReadyBatch];
     const bool work_waiting = WorkWaiting();
-    SysResult polled =
-        slot_.readiness.Wait(ready, kMaxSocketsPerHandler, work_waiting ? 0 : kPollTimeoutMs);
+    SysResult polled = slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs);
     if (Stopping()) {
       Sweep(true);
       return;

@@ -163,7 +163,7 @@ void Distribute(UniqueFd client, uint32_t peer, const ListenEntry& entry, Connec
     pool.Give(connection);
     return;
   }
-  // A handler that already polls 64 sockets turns the client away itself.
+  // A handler that is already full turns the client away itself.
   (void)HandOver(*g_server.handlers[chosen], connection);
 }
 
@@ -172,7 +172,7 @@ void Distribute(UniqueFd client, uint32_t peer, const ListenEntry& entry, Connec
 void AcceptLoop(ListeningSet& set, ConnectionPool& pool) {
   std::string banner;
   while (true) {
-    // While every handler holds 63 connections, nothing is accepted.
+    // While every handler is full, nothing is accepted.
     while (g_server.handler_load.load_minimum.load() == kHandlerHoldCount && IsRunning()) {
       std::this_thread::sleep_for(kPause);
     }

@@ -319,35 +319,36 @@ TEST_F(HttpListenerTest, ConnectionsGoToTheLeastLoadedHandler) {
   EXPECT_EQ(g_server.connection_count, 5);
 }
 
-TEST_F(HttpListenerTest, HandlersWith63ConnectionsHoldTheNextClient) {
+TEST_F(HttpListenerTest, FullHandlersHoldTheNextClient) {
   ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
   StartListener();
   ASSERT_TRUE(messages_.WaitFor(kMsgListening));
+  const int full = kHandlerHoldCount;
   // Clients go to handler 0 and 1 in turn; the odd ones are handler 1's.
   std::vector<UniqueFd> clients;
-  for (int i = 0; i < 2 * kHandlerHoldCount; ++i) {
+  for (int i = 0; i < 2 * full; ++i) {
     clients.push_back(Connect(entry.port));
     ASSERT_TRUE(clients.back().valid());
   }
-  ASSERT_TRUE(Eventually([] {
-    return Loads() == std::vector<int>{63, 63};
+  ASSERT_TRUE(Eventually([full] {
+    return Loads() == std::vector<int>{full, full};
   })) << ::testing::PrintToString(Loads());
 
   // The next client is accepted but held, and the one after it is not accepted at all.
   clients.push_back(Connect(entry.port));
   clients.push_back(Connect(entry.port));
-  ASSERT_TRUE(Eventually([] { return g_server.connection_count == 127; }));
+  ASSERT_TRUE(Eventually([full] { return g_server.connection_count == 2 * full + 1; }));
   std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(g_server.connection_count, 127);
-  EXPECT_EQ(Loads(), (std::vector<int>{63, 63}));
+  EXPECT_EQ(g_server.connection_count, 2 * full + 1);
+  EXPECT_EQ(Loads(), (std::vector<int>{full, full}));
 
-  // Handler 1 drops to 62: the held client goes to the handler chosen for it, and the waiting
-  // one is accepted for handler 1.
+  // Handler 1 drops one: the held client goes to the handler chosen for it, and the waiting one
+  // is accepted for handler 1.
   clients[1].Reset();
-  EXPECT_TRUE(Eventually([] {
-    return Loads() == std::vector<int>{64, 63};
+  EXPECT_TRUE(Eventually([full] {
+    return Loads() == std::vector<int>{full + 1, full};
   })) << ::testing::PrintToString(Loads());
-  EXPECT_EQ(g_server.connection_count, 128);
+  EXPECT_EQ(g_server.connection_count, 2 * full + 2);
 }
 
 TEST_F(HttpListenerTest, GreetingPortsSendTheirBanners) {
