@@ -57,6 +57,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A signal (Ctrl-C, a closed pipe) ends the script through its exit, so the servers stop too.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 141' PIPE
+trap 'exit 143' TERM
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -174,7 +174,8 @@ done
 
 # Resident memory with idle kept-alive connections: vellod with enough handlers for them, nginx
 # with enough worker connections; each round opens the connections (one request each), waits a
-# second and reads the server's resident memory, before and while it holds them.
+# second and reads the server's resident memory while it holds them (and before the first round,
+# fresh from its start).
 idle_handlers=$(( (idle_connections + 62) / 63 + 32 ))
 if [ "$idle_handlers" -gt 256 ]; then idle_handlers=256; fi
 start vellod_idle vellod "$docroot" off "$idle_handlers"
@@ -185,8 +186,10 @@ declare -A idle_samples=()
 for round in $(seq 1 "$rounds"); do
   for server in vellod nginx; do
     instance=${server}_idle
-    # shellcheck disable=SC2046
-    idle_samples[$server|base]+="$(rss_kib $(tree_pids "${pid[$instance]}")) "
+    if [ "$round" -eq 1 ]; then
+      # shellcheck disable=SC2046
+      idle_samples[$server|base]=$(rss_kib $(tree_pids "${pid[$instance]}"))
+    fi
     coproc holder { python3 bench/hold_idle.py "${port[$instance]}" "$idle_connections" /1k.bin; }
     read -r _ held failed <&"${holder[0]}"
     sleep 1
@@ -307,7 +310,7 @@ echo "### $idle_connections idle kept-alive connections (one request each, then 
 echo
 echo "vellod: handlers $idle_handlers; nginx: 2 workers of $((idle_connections + 256)) connections each."
 echo
-echo "| server | resident KiB, no connections | resident KiB, holding them | KiB per connection | connections still open |"
+echo "| server | resident KiB, fresh | resident KiB, holding them | KiB per connection | connections still open |"
 echo "|---|---:|---:|---:|---:|"
 for server in vellod nginx; do
   printf '| %s | %.0f | %.0f | %.2f | %.0f |\n' "$server" "${median_of[idle|$server|base]}" \
