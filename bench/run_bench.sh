@@ -10,7 +10,8 @@
 # output: requests/s, MiB/s, p50 and p99 latency, the server's CPU use, requests per second of
 # server CPU, each as a ratio of vellod's figure to the best peer's, then vellod's resident memory
 # with 10,000 idle kept-alive connections against nginx's, and the targets vellod meets or misses.
-# Progress goes to standard error. The default run takes about 20 minutes.
+# Progress goes to standard error. The default run takes about 20 minutes. PER_HANDLER (default
+# 1023) is how many connections one vellod handler holds; the handler counts follow from it.
 #
 # Installs wrk, nginx, lighttpd and h2o from Debian's packages when missing (no service is started).
 # Needs a build (scripts/build.sh; VELLOD_BUILD_DIR names another build tree). Every process the
@@ -43,16 +44,26 @@ head -c 1048576 /dev/urandom >"$docroot/1m.bin"
 head -c 10485760 /dev/urandom >"$docroot/10m.bin"
 chmod -R 755 "$docroot"
 
-# name | file | connections | keep-alive or close | vellod's handlers (at most 63 connections each)
+# vellod's handlers: one per CPU, more when the connections need them (a handler holds at most
+# PER_HANDLER connections: 1023 since handlers wait on the kernel's readiness set, 63 before).
+per_handler=${PER_HANDLER:-1023}
+handlers_for() {  # handlers_for connections
+  local need=$(( ($1 + per_handler - 1) / per_handler )) cpus
+  cpus=$(nproc)
+  if [ "$need" -lt "$cpus" ]; then need=$cpus; fi
+  if [ "$need" -gt 256 ]; then need=256; fi
+  echo "$need"
+}
+# name | file | connections | keep-alive or close | vellod's handlers
 cases=(
-  "1k-64|1k.bin|64|keep-alive|2"
-  "1k-512|1k.bin|512|keep-alive|16"
-  "20k-64|20k.bin|64|keep-alive|2"
-  "20k-512|20k.bin|512|keep-alive|16"
-  "1m-64|1m.bin|64|keep-alive|2"
-  "1m-512|1m.bin|512|keep-alive|16"
-  "10m-64|10m.bin|64|keep-alive|2"
-  "close-64|1k.bin|64|close|2"
+  "1k-64|1k.bin|64|keep-alive|$(handlers_for 64)"
+  "1k-512|1k.bin|512|keep-alive|$(handlers_for 512)"
+  "20k-64|20k.bin|64|keep-alive|$(handlers_for 64)"
+  "20k-512|20k.bin|512|keep-alive|$(handlers_for 512)"
+  "1m-64|1m.bin|64|keep-alive|$(handlers_for 64)"
+  "1m-512|1m.bin|512|keep-alive|$(handlers_for 512)"
+  "10m-64|10m.bin|64|keep-alive|$(handlers_for 64)"
+  "close-64|1k.bin|64|close|$(handlers_for 64)"
 )
 peers=(nginx lighttpd h2o)
 # The case whose runs also take the two servers with access logs.
@@ -70,7 +81,7 @@ for entry in "${cases[@]}"; do
   IFS='|' read -r _ _ _ _ handlers <<<"$entry"
   if [ -z "${port[vellod_h$handlers]:-}" ]; then start "vellod_h$handlers" vellod "$docroot" off "$handlers"; fi
 done
-start vellod_log vellod "$docroot" on 2
+start vellod_log vellod "$docroot" on "$(handlers_for 64)"
 start nginx nginx 65 "$docroot"
 start nginx_log nginx 65 "$docroot" on
 start lighttpd lighttpd "$docroot"
@@ -176,8 +187,7 @@ done
 # with enough worker connections; each round opens the connections (one request each), waits a
 # second and reads the server's resident memory while it holds them (and before the first round,
 # fresh from its start).
-idle_handlers=$(( (idle_connections + 62) / 63 + 32 ))
-if [ "$idle_handlers" -gt 256 ]; then idle_handlers=256; fi
+idle_handlers=$(handlers_for $((idle_connections + idle_connections / 8)))
 start vellod_idle vellod "$docroot" off "$idle_handlers"
 start nginx_idle nginx 65 "$docroot" off $((idle_connections + 256))
 wait_for_port "${port[vellod_idle]}" vellod_idle
@@ -264,7 +274,7 @@ describe_machine() {
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "- Machine: $(nproc) CPUs ($cpu), $(awk '/^MemTotal:/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory, kernel $(uname -r), Debian $(cat /etc/debian_version 2>/dev/null || echo '?'); servers and wrk share the CPUs"
   echo "- Load average before: $load_before; after: $load_after"
-  echo "- vellod: built $vellod_built from the working tree at commit $vellod_rev, ${build_type:-unknown build type}; no access log unless said, handlers as each case says"
+  echo "- vellod: the build of $vellod_built (the working tree then; the last commit at the run: $vellod_rev), ${build_type:-unknown build type}; no access log unless said, handlers as each case says ($per_handler connections per handler assumed)"
   echo "- nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*nginx/||'): 2 workers, sendfile, tcp_nopush, open_file_cache, keepalive_requests 1000000"
   echo "- lighttpd $(/usr/sbin/lighttpd -v | sed -n 's|^lighttpd/\([^ ]*\).*|\1|p'): one process (its default), sendfile, max-keep-alive-requests 65535"
   echo "- h2o $(/usr/bin/h2o --version | sed -n 's/^h2o version //p'): 2 threads"
