@@ -76,6 +76,7 @@ class Handler {
   int request_timeout_ = kDefaultRequestTimeout;
   int countdown_ = 0;        // idle seconds until the next sweep; off when conn_timeout_ is 0
   bool waiting_ = true;      // no connections: wait for the listener's wake-up
+  bool pipelined_ = false;   // some connection may hold a complete request in its pending bytes
   time_t late_checked_ = 0;  // the second in which unfinished requests were last checked
 };
 
@@ -144,16 +145,9 @@ bool Handler::WaitForConnections() {
   }
 }
 
-// Whether a connection holds a pipelined request that needs no bytes from its socket.
-bool Handler::WorkWaiting() {
-  std::lock_guard<std::recursive_mutex> hold(slot_.lock);
-  for (ClientConnection* c = slot_.connection_list; c != nullptr; c = c->next) {
-    if (c->pending_ready) {
-      return true;
-    }
-  }
-  return false;
-}
+// Whether a connection may hold a pipelined request that needs no bytes from its socket: set
+// when a request leaves bytes behind, so that the list is walked only then.
+bool Handler::WorkWaiting() { return pipelined_; }
 
 // Every connection that is readable, or holds a pipelined request, gets one turn per pass.
 void Handler::ServeReady(const int* ready, int count, bool work_waiting) {
@@ -165,6 +159,7 @@ void Handler::ServeReady(const int* ready, int count, bool work_waiting) {
   if (!work_waiting) {
     return;
   }
+  pipelined_ = false;  // set again by any turn below that leaves bytes behind
   int sockets[kMaxSocketsPerHandler];
   int waiting = 0;
   {
@@ -318,6 +313,7 @@ void Handler::Complete(ClientConnection& connection, char* area, int held) {
   }
   connection.pending_since = 0;
   connection.pending_ready = connection.pending_length > 0;
+  pipelined_ = pipelined_ || connection.pending_ready;
   if (Serve(connection, frame) == After::kCloses) {
     Close(connection, 0);
   }
