@@ -26,14 +26,6 @@ namespace {
 constexpr size_t kMaxPathLength = 260;
 constexpr std::string_view kAbsolutePrefix = "http://";
 
-// The request's path, HTML-escaped, in `buffer`.
-const char* HtmlEscapedUri(const HttpRequest& request, char* buffer, size_t size) {
-  size_t length = HtmlEscape(request.uri != nullptr ? request.uri : "",
-                             std::span<char>(buffer, size - 1));
-  buffer[length] = '\0';
-  return buffer;
-}
-
 // The state of one dispatch, in the handler's frame.
 struct Dispatch {
   const ServerConfig& host;
@@ -164,7 +156,7 @@ int Run(Dispatch& d) {
     }
   }
   if (path[0] != '/' && path[0] != '\0') {
-    return d.Refuse(404, HtmlEscapedUri(request, d.file_path, sizeof d.file_path));
+    return d.Refuse(404, HtmlEscapeText(path, d.file_path));
   }
   d.first_segment = FirstSegment(path);
 

@@ -71,4 +71,10 @@ size_t HtmlEscapeAttribute(std::string_view text, std::span<char> destination) {
   return Escape(text, destination, true);
 }
 
+const char* HtmlEscapeText(std::string_view text, std::span<char> buffer) {
+  size_t length = HtmlEscape(text, buffer.first(buffer.size() - 1));
+  buffer[length] = '\0';
+  return buffer.data();
+}
+
 }  // namespace vellod

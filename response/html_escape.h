@@ -15,6 +15,11 @@ namespace vellod {
 // of bytes written.
 size_t HtmlEscape(std::string_view text, std::span<char> destination);
 
+// HtmlEscapeText()
+//
+// HtmlEscape() of `text` into `buffer`, zero-terminated (cut to fit); returns the buffer.
+const char* HtmlEscapeText(std::string_view text, std::span<char> buffer);
+
 // HtmlEscapeAttribute()
 //
 // HtmlEscape() that also replaces blanks, control characters, "=" and "`" by numeric references,

@@ -33,10 +33,7 @@ int ServeContext::Status(int status, const char* message) {
 }
 
 const char* ServeContext::EscapedUri() {
-  std::string_view uri = request.uri != nullptr ? request.uri : "";
-  size_t length = HtmlEscape(uri, std::span<char>(text, sizeof text - 1));
-  text[length] = '\0';
-  return text;
+  return HtmlEscapeText(request.uri != nullptr ? request.uri : "", text);
 }
 
 int ServeContext::RedirectToDirectory() {
