@@ -63,9 +63,7 @@ void SocketSet::RotateFirstToEnd() {
   sockets[count - 1] = first;
 }
 
-void WakeUp(HandlerSlot& slot) {
-  slot.wakeup.Release();
-}
+void WakeUp(HandlerSlot& slot) { slot.readiness.Wake(); }
 
 bool HandOver(HandlerSlot& slot, ClientConnection* connection) {
   if (connection->accept_time == 0) {
@@ -74,12 +72,10 @@ bool HandOver(HandlerSlot& slot, ClientConnection* connection) {
   {
     std::lock_guard<std::recursive_mutex> hold(slot.lock);
     if (slot.socket_set.Add(connection->socket)) {
-      (void)slot.readiness.Add(connection->socket);
+      (void)slot.readiness.Add(connection->socket, connection);
       connection->next = slot.connection_list;
       slot.connection_list = connection;
-      if (++slot.connections == 1) {
-        WakeUp(slot);
-      }
+      ++slot.connections;
       return true;
     }
   }
@@ -89,16 +85,6 @@ bool HandOver(HandlerSlot& slot, ClientConnection* connection) {
     slot.connection_pool->Give(connection);
   }
   return false;
-}
-
-ClientConnection* FindConnection(HandlerSlot& slot, int socket) {
-  std::lock_guard<std::recursive_mutex> hold(slot.lock);
-  for (ClientConnection* c = slot.connection_list; c != nullptr; c = c->next) {
-    if (c->socket == socket) {
-      return c;
-    }
-  }
-  return nullptr;
 }
 
 int TakeOut(HandlerSlot& slot, ClientConnection& connection) {

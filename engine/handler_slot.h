@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <chrono>
-#include <condition_variable>
 #include <thread>
 #include <utility>
 
@@ -33,42 +31,6 @@ inline constexpr int kRequestLimit = kReceiveBufferSize - kReplyReserve;
 // (and their receive buffers) for 10,000 kept-alive clients.
 inline constexpr int kMaxSocketsPerHandler = 1024;
 inline constexpr int kHandlerHoldCount = kMaxSocketsPerHandler - 1;
-
-// WakeupSignal
-//
-// A binary signal that an idle handler sleeps on until the listener hands it a connection. It
-// sleeps on a condition variable: the standard binary semaphore's timed wait spins with yields
-// before it sleeps, which cost a busy pool about a fifth of its time.
-class WakeupSignal {
- public:
-  // Release() sets the signal (setting it twice leaves it set) and wakes the waiter.
-  void Release() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      set_ = true;
-    }
-    changed_.notify_one();
-  }
-
-  // TryAcquire() takes the signal when it is set.
-  bool TryAcquire() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return std::exchange(set_, false);
-  }
-
-  // TryAcquireFor() waits at most `wait` for the signal and takes it.
-  template <typename Rep, typename Period>
-  bool TryAcquireFor(std::chrono::duration<Rep, Period> wait) {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait_for(hold, wait, [this] { return set_; });
-    return std::exchange(set_, false);
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool set_ = false;  // guarded by lock_
-};
 
 // ClientConnection
 //
@@ -145,11 +107,10 @@ struct HandlerSlot {
   std::recursive_mutex lock;                    // the slot lock: guards the three fields below
   int connections = 0;                          // guarded by lock
   SocketSet socket_set;                         // guarded by lock
-  ReadinessSet readiness;                       // the same sockets, as the handler waits on them
+  ReadinessSet readiness;  // the same sockets, tagged with their records, as the handler waits
   ClientConnection* connection_list = nullptr;  // guarded by lock; newest first
   uint8_t admin = 0;                            // 1 for the administration slot
   ConnectionPool* connection_pool = nullptr;
-  WakeupSignal wakeup;                   // released when connections goes from 0 to 1
   const ServerConfig* config = nullptr;  // the configuration this handler serves
   FileCache* file_cache = nullptr;       // the cache its static replies come from
   // Statistics, written by the handler thread (and the reply writer on it), read by others.
@@ -161,8 +122,9 @@ struct HandlerSlot {
 
 // HandOver()
 //
-// Gives `connection` to the slot under its lock: appends its socket to socket_set, pushes it onto
-// connection_list, counts it, and releases wakeup when it is the slot's first connection. Stamps
+// Gives `connection` to the slot under its lock: appends its socket to socket_set and to the
+// readiness set (whose wait the client's first bytes end), pushes it onto connection_list and
+// counts it. Stamps
 // accept_time with the current time when it is still 0. Returns false when the slot already
 // serves kMaxSocketsPerHandler sockets: then the socket is closed and the record goes back to the
 // slot's connection_pool (the caller must not use it any more).
@@ -170,14 +132,9 @@ bool HandOver(HandlerSlot& slot, ClientConnection* connection);
 
 // WakeUp()
 //
-// Releases the slot's wakeup so that its waiting handler looks at its connections and run_state.
-// Safe to call when the signal is still set.
+// Ends the wait of the slot's handler so that it looks at run_state. Safe to call when an earlier
+// wake-up was not seen yet.
 void WakeUp(HandlerSlot& slot);
-
-// FindConnection()
-//
-// Under the slot lock: the connection of the slot whose socket is `socket`, or nullptr.
-ClientConnection* FindConnection(HandlerSlot& slot, int socket);
 
 // TakeOut()
 //

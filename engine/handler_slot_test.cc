@@ -49,7 +49,7 @@ int SpareSocket() {
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-TEST(HandOverTest, CountsWakesAndTakesOut) {
+TEST(HandOverTest, CountsTagsAndTakesOut) {
   ConnectionPool pool(4, 4);
   HandlerSlot slot;
   slot.connection_pool = &pool;
@@ -60,7 +60,10 @@ TEST(HandOverTest, CountsWakesAndTakesOut) {
   ASSERT_TRUE(HandOver(slot, first));
   EXPECT_GE(first->accept_time, before);
   EXPECT_EQ(slot.connections, 1);
-  EXPECT_TRUE(slot.wakeup.TryAcquire());  // the first connection wakes the handler
+  // The handler's wait reports the connection's record (its peer has closed: ready at once).
+  void* ready[2];
+  ASSERT_EQ(slot.readiness.Wait(ready, 2, 0).value, 1);
+  EXPECT_EQ(ready[0], first);
 
   ClientConnection* second = pool.Take();
   second->socket = SpareSocket();
@@ -68,13 +71,10 @@ TEST(HandOverTest, CountsWakesAndTakesOut) {
   ASSERT_TRUE(HandOver(slot, second));
   EXPECT_EQ(second->accept_time, 42);
   EXPECT_EQ(slot.connections, 2);
-  EXPECT_FALSE(slot.wakeup.TryAcquire());
   EXPECT_EQ(slot.connection_list, second);  // newest first
-  EXPECT_EQ(FindConnection(slot, first->socket), first);
-  EXPECT_EQ(FindConnection(slot, -5), nullptr);
+  EXPECT_EQ(second->next, first);
 
   EXPECT_EQ(TakeOut(slot, *first), 1);
-  EXPECT_EQ(FindConnection(slot, first->socket), nullptr);
   EXPECT_EQ(Sockets(slot.socket_set), std::vector<int>{second->socket});
   EXPECT_EQ(slot.connection_list, second);
   EXPECT_EQ(second->next, nullptr);
@@ -87,13 +87,17 @@ TEST(HandOverTest, CountsWakesAndTakesOut) {
   EXPECT_EQ(pool.in_use(), 0);
 }
 
-// A wake-up that nobody took yet must not be released a second time.
-TEST(HandOverTest, WakeUpKeepsOnePermit) {
+// A wake-up that nobody saw yet ends one wait, not two.
+TEST(HandOverTest, WakeUpEndsOneWait) {
   HandlerSlot slot;
   WakeUp(slot);
   WakeUp(slot);
-  EXPECT_TRUE(slot.wakeup.TryAcquire());
-  EXPECT_FALSE(slot.wakeup.TryAcquire());
+  void* ready[1];
+  bool woken = false;
+  EXPECT_EQ(slot.readiness.Wait(ready, 1, 0, &woken).value, 0);
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(slot.readiness.Wait(ready, 1, 0, &woken).value, 0);
+  EXPECT_FALSE(woken);
 }
 
 TEST(HandOverTest, FullSlotTurnsTheClientAway) {

@@ -1,6 +1,5 @@
 #include "engine/handler_thread.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,7 +30,6 @@ namespace {
 constexpr int kPollTimeoutMs = 1000;
 // Ready sockets taken from one wait; the others are found by the next.
 constexpr int kReadyBatch = 256;
-constexpr auto kWakeupWait = std::chrono::milliseconds(100);
 constexpr int kDefaultRequestTimeout = 30;
 constexpr uint8_t kHttpProtocol = 0;
 constexpr int kTraceStatus = 501;
@@ -51,9 +49,8 @@ class Handler {
 
  private:
   bool Stopping() const;
-  bool WaitForConnections();
   bool WorkWaiting();
-  void ServeReady(const int* ready, int count, bool work_waiting);
+  void ServeReady(void* const* ready, int count, bool work_waiting);
   void IdleSecond();
 
   void Turn(ClientConnection& connection);
@@ -75,7 +72,6 @@ class Handler {
   int conn_timeout_ = 0;
   int request_timeout_ = kDefaultRequestTimeout;
   int countdown_ = 0;        // idle seconds until the next sweep; off when conn_timeout_ is 0
-  bool waiting_ = true;      // no connections: wait for the listener's wake-up
   bool pipelined_ = false;   // some connection may hold a complete request in its pending bytes
   time_t late_checked_ = 0;  // the second in which unfinished requests were last checked
 };
@@ -101,18 +97,15 @@ bool Handler::Stopping() const {
   return state == kShutdownRequested || (state != kRunning && slot_.admin == 0);
 }
 
+// A handler without connections waits like one with idle connections: the readiness set reports
+// a handed-over client's first bytes, and a stop ends the wait through WakeUp().
 void Handler::Run() {
   for (;;) {
-    if (waiting_) {
-      if (!WaitForConnections()) {
-        Sweep(true);
-        return;
-      }
-      waiting_ = false;
-    }
-    int ready[kReadyBatch];
+    void* ready[kReadyBatch];
     const bool work_waiting = WorkWaiting();
-    SysResult polled = slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs);
+    bool woken = false;
+    SysResult polled =
+        slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs, &woken);
     if (Stopping()) {
       Sweep(true);
       return;
@@ -120,28 +113,11 @@ void Handler::Run() {
     DropLateRequests();
     if (polled.value < 0) {
       LogSystemError(polled.error);
-    } else if (polled.value == 0 && !work_waiting) {
-      IdleSecond();
-    } else {
+    } else if (polled.value > 0 || work_waiting) {
       ServeReady(ready, static_cast<int>(polled.value), work_waiting);
+    } else if (!woken) {
+      IdleSecond();
     }
-  }
-}
-
-// Waits in short steps, so that a stop is noticed, until the listener has handed a connection
-// over. False when the thread is to stop.
-bool Handler::WaitForConnections() {
-  for (;;) {
-    if (Stopping()) {
-      return false;
-    }
-    {
-      std::lock_guard<std::recursive_mutex> hold(slot_.lock);
-      if (slot_.connections > 0) {
-        return true;
-      }
-    }
-    (void)slot_.wakeup.TryAcquireFor(kWakeupWait);
   }
 }
 
@@ -150,31 +126,30 @@ bool Handler::WaitForConnections() {
 bool Handler::WorkWaiting() { return pipelined_; }
 
 // Every connection that is readable, or holds a pipelined request, gets one turn per pass.
-void Handler::ServeReady(const int* ready, int count, bool work_waiting) {
+// Only this thread takes its connections out, so the records behind the tags stay valid.
+void Handler::ServeReady(void* const* ready, int count, bool work_waiting) {
   for (int i = 0; i < count; ++i) {
-    if (ClientConnection* connection = FindConnection(slot_, ready[i])) {
-      Turn(*connection);
-    }
+    Turn(*static_cast<ClientConnection*>(ready[i]));
   }
   if (!work_waiting) {
     return;
   }
   pipelined_ = false;  // set again by any turn below that leaves bytes behind
-  int sockets[kMaxSocketsPerHandler];
+  ClientConnection* pipelined[kMaxSocketsPerHandler];
   int waiting = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(slot_.lock);
     for (ClientConnection* c = slot_.connection_list;
          c != nullptr && waiting < kMaxSocketsPerHandler; c = c->next) {
       if (c->pending_ready) {
-        sockets[waiting++] = c->socket;
+        pipelined[waiting++] = c;
       }
     }
   }
+  // A turn closes at most its own connection, so the later records stay valid.
   for (int i = 0; i < waiting; ++i) {
-    ClientConnection* connection = FindConnection(slot_, sockets[i]);
-    if (connection != nullptr && connection->pending_ready) {
-      Turn(*connection);
+    if (pipelined[i]->pending_ready) {
+      Turn(*pipelined[i]);
     }
   }
 }
@@ -428,9 +403,6 @@ void Handler::Close(ClientConnection& connection, int error) {
   }
   if (slot_.admin == 0) {
     g_server.handler_load.Report(slot_.index, left);
-  }
-  if (left == 0) {
-    waiting_ = true;
   }
 }
 

@@ -1,9 +1,12 @@
 #include "platform/readiness_set.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace vellod {
 namespace {
@@ -12,12 +15,22 @@ constexpr int kMaxBatch = 256;
 
 }  // namespace
 
-ReadinessSet::ReadinessSet() : fd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+ReadinessSet::ReadinessSet()
+    : fd_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (fd_.valid() && wake_.valid()) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = this;  // no socket's tag: the set itself
+    if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
+      wake_.Reset();
+    }
+  }
+}
 
-SysResult ReadinessSet::Add(int socket) {
+SysResult ReadinessSet::Add(int socket, void* tag) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
-  event.data.fd = socket;
+  event.data.ptr = tag;
   if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, socket, &event) != 0) {
     return {-1, errno};
   }
@@ -31,16 +44,33 @@ SysResult ReadinessSet::Remove(int socket) {
   return {};
 }
 
-SysResult ReadinessSet::Wait(int* ready, int capacity, int timeout_ms) {
+void ReadinessSet::Wake() {
+  const uint64_t one = 1;
+  (void)!::write(wake_.get(), &one, sizeof one);
+}
+
+SysResult ReadinessSet::Wait(void** ready, int capacity, int timeout_ms, bool* woken) {
   epoll_event events[kMaxBatch];
   const int wanted = std::clamp(capacity, 1, kMaxBatch);
+  if (woken != nullptr) {
+    *woken = false;
+  }
   for (;;) {
     int n = ::epoll_wait(fd_.get(), events, wanted, timeout_ms);
     if (n >= 0) {
+      int count = 0;
       for (int i = 0; i < n; ++i) {
-        ready[i] = events[i].data.fd;
+        if (events[i].data.ptr == this) {
+          uint64_t wakes = 0;
+          (void)!::read(wake_.get(), &wakes, sizeof wakes);
+          if (woken != nullptr) {
+            *woken = true;
+          }
+        } else {
+          ready[count++] = events[i].data.ptr;
+        }
       }
-      return {n, 0};
+      return {count, 0};
     }
     if (errno != EINTR) {
       return {-1, errno};
