@@ -148,6 +148,16 @@ wait_for_port() {  # wait_for_port port what
   exit 1
 }
 
+# make_fixture path bytes: a file of random bytes, dated a day back. A site's files are rarely
+# written moments before they are asked for, and the servers trust their cached file facts for a
+# while: nginx's open_file_cache for 60 s, lighttpd's stat cache for a second, vellod for a share of
+# the file's age (cache_factor per cent of it; a day-old file: 14 minutes). A file written just
+# before the run would send vellod alone to the disk on every request.
+make_fixture() {
+  head -c "$2" /dev/urandom >"$1"
+  touch -d '1 day ago' "$1"
+}
+
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
 # median of the arguments

@@ -38,10 +38,10 @@ fi
 
 docroot="$work/docroot"
 mkdir -p "$docroot"
-head -c 1024 /dev/urandom >"$docroot/1k.bin"
-head -c 20480 /dev/urandom >"$docroot/20k.bin"
-head -c 1048576 /dev/urandom >"$docroot/1m.bin"
-head -c 10485760 /dev/urandom >"$docroot/10m.bin"
+make_fixture "$docroot/1k.bin" 1024
+make_fixture "$docroot/20k.bin" 20480
+make_fixture "$docroot/1m.bin" 1048576
+make_fixture "$docroot/10m.bin" 10485760
 chmod -R 755 "$docroot"
 
 # vellod's handlers: one per CPU, more when the connections need them (a handler holds at most

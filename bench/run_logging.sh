@@ -20,7 +20,7 @@ source bench/common.sh
 
 docroot="$work/docroot"
 mkdir -p "$docroot"
-head -c 1024 /dev/urandom >"$docroot/1k.bin"
+make_fixture "$docroot/1k.bin" 1024
 chmod -R 755 "$docroot"
 
 servers=(vellod_on vellod_off nginx_on nginx_off)

@@ -18,8 +18,8 @@ source bench/common.sh
 
 docroot="$work/docroot"
 mkdir -p "$docroot"
-head -c 1024 /dev/urandom >"$docroot/1k.bin"
-head -c 1048576 /dev/urandom >"$docroot/1m.bin"
+make_fixture "$docroot/1k.bin" 1024
+make_fixture "$docroot/1m.bin" 1048576
 chmod -R 755 "$docroot"
 
 vellod_port=$(free_port)
