@@ -11,6 +11,7 @@
 
 #include "engine/request_framing.h"
 #include "platform/readiness_set.h"
+#include "platform/unique_fd.h"
 #include "runtime/block_pool.h"
 
 namespace vellod {
@@ -31,6 +32,21 @@ inline constexpr int kRequestLimit = kReceiveBufferSize - kReplyReserve;
 // (and their receive buffers) for 10,000 kept-alive clients.
 inline constexpr int kMaxSocketsPerHandler = 1024;
 inline constexpr int kHandlerHoldCount = kMaxSocketsPerHandler - 1;
+
+// OutgoingFile
+//
+// The rest of a file reply that the socket could not take at once. The handler sends on whenever
+// the socket has room, and serves the connection's next request only after the last byte, so a
+// slow reader never holds the handler's other connections.
+struct OutgoingFile {
+  UniqueFd file;
+  int64_t offset = 0;        // the next byte of the file to send
+  int64_t left = 0;          // bytes still to send; 0: no reply under way
+  time_t moved = 0;          // when bytes last left
+  bool close_after = false;  // the connection closes after the last byte
+
+  bool active() const { return left > 0; }
+};
 
 // ClientConnection
 //
@@ -59,6 +75,7 @@ struct ClientConnection {
   time_t accept_time = 0;      // when the connection was handed over; ages it before a request
   bool pending_ready = false;  // `pending` holds bytes to work on without waiting for the socket
   RequestFrame frame;          // how far the request in `pending` is framed
+  OutgoingFile outgoing;       // a file reply still under way
 };
 
 // ConnectionPool

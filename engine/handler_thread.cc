@@ -20,6 +20,7 @@
 #include "response/dispatch_request.h"
 #include "response/error_replies.h"
 #include "response/send_data.h"
+#include "response/send_file_bytes.h"
 #include "runtime/message_log.h"
 #include "runtime/server_state.h"
 #include "runtime/text.h"
@@ -34,8 +35,8 @@ constexpr int kDefaultRequestTimeout = 30;
 constexpr uint8_t kHttpProtocol = 0;
 constexpr int kTraceStatus = 501;
 
-// Whether the connection stays after its request.
-enum class After { kStays, kCloses };
+// Whether the connection stays after its request, or its reply is still under way.
+enum class After { kStays, kCloses, kSending };
 
 // One handler thread: its receive buffer, its request record and the state of its loop.
 class Handler {
@@ -54,6 +55,7 @@ class Handler {
   void IdleSecond();
 
   void Turn(ClientConnection& connection);
+  void SendOn(ClientConnection& connection);
   void DropGreetingData(ClientConnection& connection);
   FrameStep Advance(ClientConnection& connection, char* area, int& held);
   void Park(ClientConnection& connection, const char* area, int held);
@@ -166,6 +168,10 @@ void Handler::IdleSecond() {
 // once it is complete. An unfinished request waits in the connection's pending bytes while the
 // handler serves the others.
 void Handler::Turn(ClientConnection& connection) {
+  if (connection.outgoing.active()) {
+    SendOn(connection);
+    return;
+  }
   if (connection.protocol != kHttpProtocol) {
     DropGreetingData(connection);
     return;
@@ -214,6 +220,34 @@ void Handler::Turn(ClientConnection& connection) {
       Complete(connection, area, held);
       return;
   }
+}
+
+// A file reply under way takes the turn while the socket has room; after its last byte the
+// connection waits for bytes again, and a request that came meanwhile is served.
+void Handler::SendOn(ClientConnection& connection) {
+  const bool close_after = connection.outgoing.close_after;
+  int read_error = 0;
+  switch (ContinueFileReply(connection.socket, connection.outgoing, slot_, read_error)) {
+    case FileReplyStep::kMore:
+      return;
+    case FileReplyStep::kSendFailed:
+      Close(connection, 0);
+      return;
+    case FileReplyStep::kFileFailed:
+      // The client sees the cut by the close.
+      LogMessage(kMsgFileReadFailed, connection.outgoing.file.get(), read_error);
+      Close(connection, 0);
+      return;
+    case FileReplyStep::kDone:
+      break;
+  }
+  if (close_after) {
+    Close(connection, 0);
+    return;
+  }
+  (void)slot_.readiness.Watch(connection.socket, &connection, false);
+  connection.pending_ready = connection.pending_length > 0;
+  pipelined_ = pipelined_ || connection.pending_ready;
 }
 
 // Greeting-only ports: whatever the client sends is read and dropped.
@@ -289,8 +323,19 @@ void Handler::Complete(ClientConnection& connection, char* area, int held) {
   connection.pending_since = 0;
   connection.pending_ready = connection.pending_length > 0;
   pipelined_ = pipelined_ || connection.pending_ready;
-  if (Serve(connection, frame) == After::kCloses) {
-    Close(connection, 0);
+  switch (Serve(connection, frame)) {
+    case After::kCloses:
+      Close(connection, 0);
+      return;
+    case After::kSending:
+      // Pipelined bytes wait until the reply's last byte left.
+      connection.pending_ready = false;
+      if (!slot_.readiness.Watch(connection.socket, &connection, true).ok()) {
+        Close(connection, 0);
+      }
+      return;
+    case After::kStays:
+      return;
   }
 }
 
@@ -343,10 +388,13 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
     LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
   }
   // Body bytes still on the socket would be read as the next request.
-  if (frame.close_after || request_.body_remaining > 0) {
-    return After::kCloses;
+  const bool closes =
+      frame.close_after || request_.body_remaining > 0 || request_.keep_alive == 0;
+  if (connection.outgoing.active()) {
+    connection.outgoing.close_after = closes;
+    return After::kSending;
   }
-  return request_.keep_alive != 0 ? After::kStays : After::kCloses;
+  return closes ? After::kCloses : After::kStays;
 }
 
 // The request as it stands in the buffer, appended to the debug file; the value of an
@@ -417,7 +465,8 @@ void Handler::Sweep(bool stopping) {
     for (ClientConnection* c = slot_.connection_list; c != nullptr && count < kMaxSocketsPerHandler;
          c = c->next) {
       time_t last = c->last_time != 0 ? c->last_time : c->accept_time;
-      if (stopping || last + conn_timeout_ < now) {
+      // A reply under way is not idle: DropLateRequests() ends it when it stalls.
+      if (stopping || (last + conn_timeout_ < now && !c->outgoing.active())) {
         expired[count++] = c;
       }
     }
@@ -430,7 +479,8 @@ void Handler::Sweep(bool stopping) {
   }
 }
 
-// A request that is not complete within the request time-out is dropped with its connection.
+// A request that is not complete within the request time-out, or a reply that has not moved for
+// that long, is dropped with its connection.
 void Handler::DropLateRequests() {
   const time_t now = std::time(nullptr);
   if (now == late_checked_) {
@@ -443,7 +493,8 @@ void Handler::DropLateRequests() {
     std::lock_guard<std::recursive_mutex> hold(slot_.lock);
     for (ClientConnection* c = slot_.connection_list; c != nullptr && count < kMaxSocketsPerHandler;
          c = c->next) {
-      if (c->pending_since != 0 && now - c->pending_since > request_timeout_) {
+      if ((c->pending_since != 0 && now - c->pending_since > request_timeout_) ||
+          (c->outgoing.active() && now - c->outgoing.moved > request_timeout_)) {
         late[count++] = c;
       }
     }

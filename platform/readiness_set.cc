@@ -37,6 +37,17 @@ SysResult ReadinessSet::Add(int socket, void* tag) {
   return {};
 }
 
+SysResult ReadinessSet::Watch(int socket, void* tag, bool writable) {
+  epoll_event event{};
+  // Waiting for room, a half-closed peer must not count as ready: it still reads.
+  event.events = writable ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
+  event.data.ptr = tag;
+  if (::epoll_ctl(fd_.get(), EPOLL_CTL_MOD, socket, &event) != 0) {
+    return {-1, errno};
+  }
+  return {};
+}
+
 SysResult ReadinessSet::Remove(int socket) {
   if (::epoll_ctl(fd_.get(), EPOLL_CTL_DEL, socket, nullptr) != 0) {
     return {-1, errno};

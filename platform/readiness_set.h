@@ -26,6 +26,9 @@ class ReadinessSet {
   // socket before its tag's record goes: another process may still hold the socket open.
   SysResult Add(int socket, void* tag);
   SysResult Remove(int socket);
+  // Watch() makes the set report `socket` when it has room to send (`writable`) instead of when it
+  // has bytes, or the other way round.
+  SysResult Watch(int socket, void* tag, bool writable);
 
   // Wake() ends the current wait, or the next one when nobody waits; wakes not yet seen count
   // once.

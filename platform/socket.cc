@@ -146,9 +146,13 @@ SysResult SetCork(int socket, bool on) {
   return {};
 }
 
-SysResult SetNonBlocking(int socket) {
+SysResult SetNonBlocking(int socket, bool on) {
   int flags = ::fcntl(socket, F_GETFL);
-  if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+  if (flags < 0) {
+    return {-1, errno};
+  }
+  const int wanted = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  if (wanted != flags && ::fcntl(socket, F_SETFL, wanted) != 0) {
     return {-1, errno};
   }
   return {};

@@ -61,8 +61,9 @@ SysResult SetSocketTimeouts(int socket, int seconds);
 SysResult SetLingerOff(int socket);
 SysResult SetNoDelay(int socket);
 // SetNonBlocking() makes calls on `socket` return EAGAIN instead of waiting (a listening socket
-// accepts what is there and no more; the sockets it accepts stay blocking).
-SysResult SetNonBlocking(int socket);
+// accepts what is there and no more; the sockets it accepts stay blocking), or with `on` false
+// makes them wait again.
+SysResult SetNonBlocking(int socket, bool on = true);
 // SetCork() holds partial segments back while on (TCP_CORK), so that a header and the file
 // that follows leave in full segments; turning it off sends what is held.
 SysResult SetCork(int socket, bool on);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <utility>
 
 #include "engine/handler_slot.h"
 #include "platform/socket.h"
@@ -17,6 +19,9 @@ constexpr int64_t kPieceSize = 64000;
 // One sendfile call moves at most this much, so that a huge file never blocks a handler in one
 // system call for long.
 constexpr int64_t kSendfileStep = int64_t{1} << 21;
+// A reply under way sends at most this much per turn: a fast reader of a huge file must not keep
+// the handler from its other connections.
+constexpr int64_t kTurnLimit = int64_t{4} << 20;
 
 int SendThroughArea(int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
                     HandlerSlot& slot, ClientConnection& connection, int& read_error) {
@@ -39,35 +44,120 @@ int SendThroughArea(int socket, int fd, int64_t offset, int64_t count, std::span
   return 0;
 }
 
+bool NeedsArea() {
+  return g_server.bandwidth_limit.load(std::memory_order_relaxed) != 0 ||
+         g_server.debug_level > 2;
+}
+
+enum class Pushed { kDone, kFull, kLimit, kSendFailed, kFileFailed, kUnsupported };
+
+// sendfile until `left` is 0, the socket is full (non-blocking sockets only) or `limit` bytes
+// left.
+Pushed PushFile(int socket, int fd, int64_t& offset, int64_t& left, int64_t limit,
+                HandlerSlot& slot, int& read_error) {
+  int64_t moved = 0;
+  while (left > 0) {
+    if (moved >= limit) {
+      return Pushed::kLimit;
+    }
+    SysResult sent =
+        SendFileRange(socket, fd, &offset, static_cast<size_t>(std::min(left, kSendfileStep)));
+    if (!sent.ok()) {
+      if (IsWouldBlock(sent.error)) {
+        return Pushed::kFull;
+      }
+      if (sent.error == EINVAL || sent.error == ENOSYS) {  // a file sendfile cannot read
+        return Pushed::kUnsupported;
+      }
+      if (sent.error == EIO) {
+        read_error = EIO;
+        return Pushed::kFileFailed;
+      }
+      return Pushed::kSendFailed;
+    }
+    if (sent.value == 0) {
+      return Pushed::kFileFailed;  // the file ended before its announced length
+    }
+    left -= sent.value;
+    moved += sent.value;
+    slot.bytes_sent.fetch_add(static_cast<uint64_t>(sent.value), std::memory_order_relaxed);
+  }
+  return Pushed::kDone;
+}
+
 }  // namespace
 
 int SendFileBytes(int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
                   HandlerSlot& slot, ClientConnection& connection, int& read_error) {
   read_error = 0;
-  if (g_server.bandwidth_limit.load(std::memory_order_relaxed) != 0 ||
-      g_server.debug_level > 2) {
+  if (NeedsArea()) {
     return SendThroughArea(socket, fd, offset, count, area, slot, connection, read_error);
   }
-  while (count > 0) {
-    SysResult sent =
-        SendFileRange(socket, fd, &offset, static_cast<size_t>(std::min(count, kSendfileStep)));
-    if (!sent.ok()) {
-      if (sent.error == EINVAL || sent.error == ENOSYS) {  // a file sendfile cannot read
-        return SendThroughArea(socket, fd, offset, count, area, slot, connection, read_error);
-      }
-      if (sent.error == EIO) {
-        read_error = EIO;
-        return -1;
-      }
+  switch (PushFile(socket, fd, offset, count, INT64_MAX, slot, read_error)) {
+    case Pushed::kDone:
+      return 0;
+    case Pushed::kUnsupported:
+      return SendThroughArea(socket, fd, offset, count, area, slot, connection, read_error);
+    case Pushed::kFileFailed:
+      return -1;
+    default:
       throw SendFailure{};
-    }
-    if (sent.value == 0) {
-      return -1;  // the file ended before its announced length
-    }
-    count -= sent.value;
-    slot.bytes_sent.fetch_add(static_cast<uint64_t>(sent.value), std::memory_order_relaxed);
   }
-  return 0;
+}
+
+int SendFileBytesLater(int socket, UniqueFd& fd, int64_t offset, int64_t count,
+                       std::span<char> area, HandlerSlot& slot, ClientConnection& connection,
+                       int& read_error) {
+  read_error = 0;
+  if (NeedsArea() || !SetNonBlocking(socket).ok()) {
+    return SendFileBytes(socket, fd.get(), offset, count, area, slot, connection, read_error);
+  }
+  Pushed pushed = PushFile(socket, fd.get(), offset, count, kTurnLimit, slot, read_error);
+  if (pushed == Pushed::kFull || pushed == Pushed::kLimit) {
+    OutgoingFile& outgoing = connection.outgoing;
+    outgoing.file = std::move(fd);
+    outgoing.offset = offset;
+    outgoing.left = count;
+    outgoing.moved = std::time(nullptr);
+    return 0;
+  }
+  (void)SetNonBlocking(socket, false);
+  switch (pushed) {
+    case Pushed::kDone:
+      return 0;
+    case Pushed::kUnsupported:
+      return SendThroughArea(socket, fd.get(), offset, count, area, slot, connection,
+                             read_error);
+    case Pushed::kFileFailed:
+      return -1;
+    default:
+      throw SendFailure{};
+  }
+}
+
+FileReplyStep ContinueFileReply(int socket, OutgoingFile& outgoing, HandlerSlot& slot,
+                                int& read_error) {
+  read_error = 0;
+  const int64_t before = outgoing.left;
+  Pushed pushed = PushFile(socket, outgoing.file.get(), outgoing.offset, outgoing.left,
+                           kTurnLimit, slot, read_error);
+  if (outgoing.left != before) {
+    outgoing.moved = std::time(nullptr);
+  }
+  switch (pushed) {
+    case Pushed::kFull:
+    case Pushed::kLimit:
+      return FileReplyStep::kMore;
+    case Pushed::kDone:
+      break;
+    case Pushed::kSendFailed:
+      return FileReplyStep::kSendFailed;
+    default:  // the file ended, failed, or cannot be sent straight any more
+      return FileReplyStep::kFileFailed;
+  }
+  outgoing = OutgoingFile{};
+  (void)SetNonBlocking(socket, false);
+  return FileReplyStep::kDone;
 }
 
 }  // namespace vellod

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/unique_fd.h"
+
 namespace vellod {
 
 struct HandlerSlot;
 struct ClientConnection;
+struct OutgoingFile;
 
 // SendFileBytes()
 //
@@ -18,5 +21,26 @@ struct ClientConnection;
 // A failed send throws SendFailure.
 int SendFileBytes(int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
                   HandlerSlot& slot, ClientConnection& connection, int& read_error);
+
+// SendFileBytesLater()
+//
+// Like SendFileBytes(), but a socket without room does not hold the handler: what the socket does
+// not take at once is left in connection.outgoing, with the file (moved out of `fd`), for
+// ContinueFileReply(), and the socket stays non-blocking until the last byte. Bytes that must pass
+// through `area` (a bandwidth limit, a full debug dump, a file sendfile cannot read) leave at once
+// as SendFileBytes() sends them.
+int SendFileBytesLater(int socket, UniqueFd& fd, int64_t offset, int64_t count,
+                       std::span<char> area, HandlerSlot& slot, ClientConnection& connection,
+                       int& read_error);
+
+// ContinueFileReply()
+//
+// Sends what the socket takes now of the reply under way, at most a few MiB so that the handler's
+// other connections get their turn. kDone once the last byte left (the socket waits in its sends
+// again); kFileFailed with `read_error` set when the file ended early or failed. After a failure
+// the reply stays as it was, for the message that names its file; the connection is to close.
+enum class FileReplyStep { kDone, kMore, kSendFailed, kFileFailed };
+FileReplyStep ContinueFileReply(int socket, OutgoingFile& outgoing, HandlerSlot& slot,
+                                int& read_error);
 
 }  // namespace vellod

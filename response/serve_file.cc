@@ -168,9 +168,9 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
       }
       ByteRange range;
       if (request.range != nullptr && ParseRange(request.range, reply->file_size, range)) {
-        return serve.BigRange(*reply, fd.get(), range);
+        return serve.BigRange(*reply, fd, range);
       }
-      return serve.Big(*reply, fd.get(), control);
+      return serve.Big(*reply, fd, control);
     }
   } catch (const SendFailure&) {
     request.keep_alive = 0;

@@ -7,6 +7,7 @@
 
 #include "config/server_config.h"
 #include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "platform/unique_fd.h"
 #include "response/file_cache.h"
 #include "response/serve_file.h"
 
@@ -48,11 +49,12 @@ struct ServeContext {
   int Header(const CachedReply& reply);
   // Whole() sends a small file's whole reply.
   int Whole(const CachedReply& reply);
-  // Big() sends a big file's header and streams the open file `fd`.
-  int Big(const CachedReply& reply, int fd, DirControl* control);
+  // Big() sends a big file's header and streams the open file `fd`; what the socket cannot take
+  // at once goes on from the handler's loop, with the file moved into the connection.
+  int Big(const CachedReply& reply, UniqueFd& fd, DirControl* control);
   // SmallRange() / BigRange() answer 206 with the bytes of `range`.
   int SmallRange(const CachedReply& reply, const ByteRange& range);
-  int BigRange(const CachedReply& reply, int fd, const ByteRange& range);
+  int BigRange(const CachedReply& reply, UniqueFd& fd, const ByteRange& range);
 
   // Record() notes the status and the bytes sent for the access log.
   void Record(int status, int64_t bytes);

@@ -63,7 +63,7 @@ int ServeContext::SmallRange(const CachedReply& reply, const ByteRange& range) {
   return last_result;
 }
 
-int ServeContext::BigRange(const CachedReply& reply, int fd, const ByteRange& range) {
+int ServeContext::BigRange(const CachedReply& reply, UniqueFd& fd, const ByteRange& range) {
   ReplyBuffer out(area);
   BuildRangeHeader(out, request, reply, range);
   const int64_t count = range.last - range.first + 1;
@@ -71,8 +71,9 @@ int ServeContext::BigRange(const CachedReply& reply, int fd, const ByteRange& ra
     CorkedSocket cork(socket);
     last_result = SendData(socket, out.data(), static_cast<int>(out.size()), &slot, &connection);
     int read_error = 0;
-    if (SendFileBytes(socket, fd, range.first, count, area, slot, connection, read_error) != 0) {
-      LogMessage(kMsgFileReadFailed, fd, read_error);
+    if (SendFileBytesLater(socket, fd, range.first, count, area, slot, connection, read_error) !=
+        0) {
+      LogMessage(kMsgFileReadFailed, fd.get(), read_error);
       request.keep_alive = 0;
       Record(500, static_cast<int64_t>(out.size()));
       return -1;

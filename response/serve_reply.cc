@@ -96,7 +96,7 @@ int ServeContext::Whole(const CachedReply& reply) {
   return last_result;
 }
 
-int ServeContext::Big(const CachedReply& reply, int fd, DirControl* control) {
+int ServeContext::Big(const CachedReply& reply, UniqueFd& fd, DirControl* control) {
   ReplyBuffer head(area);
   head.Advance(CopyHeader(reply));
   std::string foot;
@@ -110,9 +110,15 @@ int ServeContext::Big(const CachedReply& reply, int fd, DirControl* control) {
   last_result = SendData(socket, head.data(), static_cast<int>(head.size()), &slot, &connection);
   int read_error = 0;
   int64_t sent = static_cast<int64_t>(head.size());
-  if (SendFileBytes(socket, fd, 0, reply.file_size, area, slot, connection, read_error) != 0) {
+  // Without a footer behind it, the body goes on from the handler's loop when the socket is full.
+  const int streamed =
+      foot.empty()
+          ? SendFileBytesLater(socket, fd, 0, reply.file_size, area, slot, connection, read_error)
+          : SendFileBytes(socket, fd.get(), 0, reply.file_size, area, slot, connection,
+                          read_error);
+  if (streamed != 0) {
     // The file ended or failed before its announced length: the client sees the cut by the close.
-    LogMessage(kMsgFileReadFailed, fd, read_error);
+    LogMessage(kMsgFileReadFailed, fd.get(), read_error);
     request.keep_alive = 0;
     Record(200, sent);
     return -1;
