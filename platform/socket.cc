@@ -9,12 +9,27 @@
 #include <sys/sendfile.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace vellod {
+namespace {
+
+// The handlers' receive and send as plain system calls: the C library's wrappers mark a
+// cancellation point around every call (two atomic steps each, a percent of a busy handler's
+// time), and no thread of the server is ever cancelled.
+ssize_t RawReceive(int socket, char* data, size_t length, int flags) {
+  return ::syscall(SYS_recvfrom, socket, data, length, flags, nullptr, nullptr);
+}
+
+ssize_t RawSend(int socket, const char* data, size_t length, int flags) {
+  return ::syscall(SYS_sendto, socket, data, length, flags, nullptr, 0);
+}
+
+}  // namespace
 
 void RaiseDescriptorLimit() {
   rlimit limit{};
@@ -196,7 +211,7 @@ SysResult ReceiveSome(int socket, char* data, size_t length) {
 
 SysResult ReceiveAvailable(int socket, char* data, size_t length) {
   for (;;) {
-    ssize_t n = ::recv(socket, data, length, MSG_DONTWAIT);
+    ssize_t n = RawReceive(socket, data, length, MSG_DONTWAIT);
     if (n >= 0) {
       return {static_cast<long>(n), 0};
     }
@@ -212,7 +227,7 @@ bool IsConnectionReset(int error) { return error == ECONNRESET; }
 
 SysResult SendSome(int socket, const char* data, size_t length) {
   for (;;) {
-    ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL);
+    ssize_t n = RawSend(socket, data, length, MSG_NOSIGNAL);
     if (n >= 0) {
       return {static_cast<long>(n), 0};
     }
