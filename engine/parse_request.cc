@@ -145,7 +145,7 @@ char* CutTarget(char* request_line) {
     return nullptr;
   }
   char* target = blank + 1;
-  char* version = std::strstr(target, "HTTP");
+  char* version = FindText(target, "HTTP");
   if (version != nullptr && version > target) {
     version[-1] = '\0';
   } else if (version != nullptr) {
@@ -173,7 +173,7 @@ char* ParseRequest(HttpRequest& request, char* buffer) {
     ++request_line;
   }
   char* next = CutLine(request_line);
-  if (std::strstr(request_line, "1.1") != nullptr) {
+  if (FindText(request_line, "1.1") != nullptr) {
     request.http11 = 1;
     request.keep_alive = 1;
   } else {

@@ -143,15 +143,19 @@ int Run(Dispatch& d) {
   // The path every later step sees: decoded, "." and ".." segments resolved. The first segment
   // and the extension are taken from this path too, so that the access rules and the choice of
   // module or alias always judge the same path.
-  if (std::strchr(path, '%') != nullptr && DecodeUrl(path) != std::strlen(path)) {
-    return d.Refuse(400);
+  PathMarks marks = ScanPath(path);
+  if (marks.escapes) {
+    if (DecodeUrl(path) != std::strlen(path)) {
+      return d.Refuse(400);
+    }
+    marks = ScanPath(path);
   }
-  if (std::strstr(path, "//") != nullptr) {
+  if (marks.slash_runs) {
     FoldSlashes(path);
   }
-  if (std::strstr(path, "/.") != nullptr) {
+  if (marks.dot_segments) {
     RemoveDotSegments(path);
-    if (std::strstr(path, "..") != nullptr && ResolveParentSteps(path) != 0) {
+    if (FindText(path, "..") != nullptr && ResolveParentSteps(path) != 0) {
       return d.Refuse(403, nullptr, true, true);
     }
   }

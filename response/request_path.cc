@@ -42,6 +42,19 @@ size_t DecodeUrl(char* text) {
   return out;
 }
 
+PathMarks ScanPath(const char* path) {
+  PathMarks marks;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (*at == '%') {
+      marks.escapes = true;
+    } else if (*at == '/') {
+      marks.slash_runs = marks.slash_runs || at[1] == '/';
+      marks.dot_segments = marks.dot_segments || at[1] == '.';
+    }
+  }
+  return marks;
+}
+
 size_t FoldSlashes(char* path) {
   size_t out = 0;
   for (size_t in = 0; path[in] != '\0'; ++in) {

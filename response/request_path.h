@@ -12,6 +12,18 @@ namespace vellod {
 // than the zero-terminated text that remains.
 size_t DecodeUrl(char* text);
 
+// PathMarks / ScanPath()
+//
+// What one scan of the zero-terminated `path` finds for the normalisation to undo: escapes ("%"),
+// runs of "/" and segments that begin with ".". Folding slashes creates no "/." that was not
+// there before.
+struct PathMarks {
+  bool escapes = false;
+  bool slash_runs = false;
+  bool dot_segments = false;
+};
+PathMarks ScanPath(const char* path);
+
 // FoldSlashes()
 //
 // Folds every run of "/" in the zero-terminated `path` to one "/" in place; returns the new

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "runtime/text.h"
+
 namespace vellod {
 namespace {
 
@@ -69,6 +71,39 @@ TEST(RequestPathTest, DotSegmentsAndParentSteps) {
       EXPECT_EQ(std::string(path.c_str()), c.out) << c.in;
     }
   }
+}
+
+// The one scan that decides which normalisation steps run, and the short-text search beside it:
+// a mark missed here would let "//" or "/../" through to the file mapping.
+TEST(RequestPathTest, ScanPathAndFindText) {
+  struct Case {
+    const char* path;
+    bool escapes, slash_runs, dot_segments;
+  };
+  const Case cases[] = {
+      {"/1k.bin", false, false, false},   {"/a.b/c.d", false, false, false},
+      {"/a%20b", true, false, false},     {"//a", false, true, false},
+      {"/a//", false, true, false},       {"/.", false, false, true},
+      {"/a/..", false, false, true},      {"/a/.b", false, false, true},
+      {"//..%2f", true, true, true},      {"", false, false, false},
+      {"a/b/", false, false, false},      {"/a./b", false, false, false},
+  };
+  for (const Case& c : cases) {
+    PathMarks marks = ScanPath(c.path);
+    EXPECT_EQ(marks.escapes, c.escapes) << c.path;
+    EXPECT_EQ(marks.slash_runs, c.slash_runs) << c.path;
+    EXPECT_EQ(marks.dot_segments, c.dot_segments) << c.path;
+  }
+
+  std::string text = "GET /x HTTP/1.1";
+  EXPECT_EQ(FindText(text.data(), "HTTP"), text.data() + 7);
+  EXPECT_EQ(FindText(text.data(), "1.1"), text.data() + 12);
+  EXPECT_EQ(FindText(text.data(), "1.10"), nullptr);  // runs into the terminator
+  EXPECT_EQ(FindText(text.data(), "G"), text.data());
+  std::string overlap = "/a/...";
+  EXPECT_EQ(FindText(overlap.data(), ".."), overlap.data() + 3);
+  std::string empty;
+  EXPECT_EQ(FindText(empty.data(), ".."), nullptr);
 }
 
 }  // namespace

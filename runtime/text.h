@@ -61,6 +61,25 @@ constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) 
 // sorts first, 0 when equal, positive otherwise. A text that is a prefix of the other sorts first.
 int CompareNoCase(std::string_view a, std::string_view b);
 
+// FindText()
+//
+// strstr for the short texts of one request (a request line, a path): a plain scan, without the
+// set-up of the library's vector search, which costs more than the scan on a few dozen bytes.
+// `part` must not be empty nor hold a NUL.
+inline char* FindText(char* text, std::string_view part) {
+  for (char* at = text; *at != '\0'; ++at) {
+    size_t i = 0;
+    // at[i] is read only while the bytes before it matched, so never beyond the terminator.
+    while (i < part.size() && at[i] == part[i]) {
+      ++i;
+    }
+    if (i == part.size()) {
+      return at;
+    }
+  }
+  return nullptr;
+}
+
 // ContainsNoCase()
 //
 // Whether `text` contains `part`, ignoring ASCII case.
