@@ -187,7 +187,7 @@ void GiveServerName(ServerConfig& config) {
 void BuildHandlerTable(const ServerConfig& config) {
   int count = config.handlers != 0          ? config.handlers
               : g_server.handler_count != 0 ? g_server.handler_count
-                                            : kDefaultHandlers;
+                                            : DefaultHandlerCount();
   g_server.handler_count = std::clamp(count, 1, kMaxHandlers);
   g_server.handlers.clear();
   for (int i = 0; i < g_server.handler_count; ++i) {

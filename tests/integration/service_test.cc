@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "platform/processors.h"
 #include "platform/socket.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_installation.h"
@@ -252,22 +254,24 @@ TEST(ServiceTest, HandlerCountCarriesOverRestartsWithoutTheKey) {
   install.RemoveConfigKey(kMainConfig, "handlers");
   TestServer server(install);
   ASSERT_TRUE(server.Start()) << server.Log();
-  int with_default = server.ThreadCount();  // 5 handlers and the fixed threads
+  // One handler per usable processor, and the fixed threads.
+  const int processors = std::min(UsableProcessorCount(), 256);
+  const int fixed = server.ThreadCount() - processors;
 
   install.SetConfigValue(kMainConfig, "handlers", "12");
   server.Signal(SIGHUP);
   ASSERT_TRUE(server.WaitForMessage(1001, 2)) << server.Log();
-  EXPECT_EQ(server.ThreadCount(), with_default + 7);
+  EXPECT_EQ(server.ThreadCount(), fixed + 12);
 
   install.RemoveConfigKey(kMainConfig, "handlers");
   server.Signal(SIGHUP);
   ASSERT_TRUE(server.WaitForMessage(1001, 3)) << server.Log();
-  EXPECT_EQ(server.ThreadCount(), with_default + 7);
+  EXPECT_EQ(server.ThreadCount(), fixed + 12);
 
   install.SetConfigValue(kMainConfig, "handlers", "2");
   server.Signal(SIGHUP);
   ASSERT_TRUE(server.WaitForMessage(1001, 4)) << server.Log();
-  EXPECT_EQ(server.ThreadCount(), with_default - 3);
+  EXPECT_EQ(server.ThreadCount(), fixed + 2);
   EXPECT_EQ(server.Stop(), 0);
 }
 
