@@ -17,10 +17,24 @@ namespace {
 
 constexpr char kHidden[] = "[hidden]";
 
-bool NeedsEscape(char c) {
+constexpr bool NeedsEscape(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7f || c == '"';
 }
+
+// The bytes a value cannot copy as they are: [0] for values without, [1] for values with blanks
+// written as "+". One look-up per byte instead of four comparisons.
+struct StopBytes {
+  bool stops[2][256] = {};
+  constexpr StopBytes() {
+    for (int byte = 0; byte < 256; ++byte) {
+      const bool escaped = NeedsEscape(static_cast<char>(byte));
+      stops[0][byte] = escaped;
+      stops[1][byte] = escaped || byte == ' ';
+    }
+  }
+};
+constexpr StopBytes kStopBytes;
 
 // Writes into the caller's line area and never past it. Two bytes stay reserved for the CR LF
 // that ends every line; once something did not fit, nothing more is written, so a cut line loses
@@ -61,9 +75,10 @@ class LineWriter {
 
   // A value: runs of bytes that stay as they are go out in one copy.
   void PutValue(std::string_view value, bool plus) {
+    const bool* stops = kStopBytes.stops[plus ? 1 : 0];
     size_t run = 0;
     for (size_t i = 0; i < value.size(); ++i) {
-      if (NeedsEscape(value[i]) || (plus && value[i] == ' ')) {
+      if (stops[static_cast<unsigned char>(value[i])]) {
         Put(value.substr(run, i - run));
         PutValueChar(value[i], plus);
         run = i + 1;
@@ -246,17 +261,24 @@ void PutRequestLine(LineWriter& line, const HttpRequest& request) {
   }
   const RequestLineBounds bounds = FindRequestLine(start, available, target);
   const auto [skip_from, skip_to] = PathLeftovers(start, bounds, request);
-  for (size_t i = 0; i < bounds.end; ++i) {
-    if (i == skip_from && skip_to > skip_from) {
-      i = skip_to - 1;
+  const bool skips = skip_to > skip_from;
+  size_t i = 0;
+  while (i < bounds.end) {
+    if (skips && i == skip_from) {
+      i = skip_to;
       continue;
     }
-    char c = start[i];
-    if (c == '\0') {
-      const char* at = start + i + 1;
-      c = at == request.query ? '?' : at == request.path_info ? '/' : ' ';
+    // The bytes up to the next zero byte (or the left-out part) go out as one value.
+    const size_t stop = skips && skip_from > i && skip_from < bounds.end ? skip_from : bounds.end;
+    const auto* zero = static_cast<const char*>(std::memchr(start + i, '\0', stop - i));
+    const size_t run_end = zero != nullptr ? static_cast<size_t>(zero - start) : stop;
+    line.PutValue(std::string_view(start + i, run_end - i), true);
+    i = run_end;
+    if (zero != nullptr) {
+      const char* at = zero + 1;
+      line.PutValueChar(at == request.query ? '?' : at == request.path_info ? '/' : ' ', true);
+      ++i;
     }
-    line.PutValueChar(c, true);
   }
 }
 
