@@ -27,19 +27,11 @@ std::string Get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
 }
 
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  }
-  return bytes;
-}
-
 class BigReplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     htdocs_ = install_.Path("/htdocs");
-    huge_ = Pattern(kHugeSize);
+    huge_ = PatternBytes(kHugeSize);
     ASSERT_TRUE(WriteWholeFile(htdocs_ + "/huge.bin", huge_).ok());
     ASSERT_TRUE(WriteWholeFile(htdocs_ + "/small.txt", "small").ok());
     // One handler: every client shares it.

@@ -22,22 +22,14 @@ std::string Get(const std::string& target, const std::string& extra = "",
   return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
 }
 
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  }
-  return bytes;
-}
-
 class StaticServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     htdocs_ = install_.Path("/htdocs");
     std::filesystem::create_directories(htdocs_ + "/docs/sub");
     std::filesystem::create_directories(htdocs_ + "/empty");
-    Write("/small.txt", Pattern(1000));
-    Write("/big.bin", Pattern(300000));
+    Write("/small.txt", PatternBytes(1000));
+    Write("/big.bin", PatternBytes(300000));
     Write("/docs/a.html", "<p>a</p>");
     Write("/docs/sub/b.txt", "b");
     Write("/docs/<x>&y.txt", "odd");
@@ -214,7 +206,7 @@ TEST_F(StaticServerTest, AChangedBigFileIsServedAsItNowIs) {
   EXPECT_EQ(Ask(Get("/big.bin")).body.size(), 300000u);
   // Replaced (a new file under the name) and then cut shorter in place: neither the old header
   // nor the old length is sent.
-  std::string replaced = Pattern(250000);
+  std::string replaced = PatternBytes(250000);
   replaced[0] = 'Z';
   Write("/big.bin.new", replaced);
   std::filesystem::rename(htdocs_ + "/big.bin.new", htdocs_ + "/big.bin");
@@ -318,7 +310,7 @@ class UploadTest : public StaticServerTest {
 };
 
 TEST_F(UploadTest, PutThenGetReturnsTheBytesAndDeleteRemovesThem) {
-  std::string body = Pattern(100000);  // more than the receive buffer holds
+  std::string body = PatternBytes(100000);  // more than the receive buffer holds
   body[5] = '\0';
   HttpReply put = Put("/docs/new.bin", body);
   EXPECT_EQ(put.status, 200);

@@ -10,6 +10,15 @@
 #include <sstream>
 
 namespace vellod {
+
+std::string PatternBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  }
+  return bytes;
+}
+
 namespace {
 
 std::string EnvOr(const char* name, const char* fallback) {

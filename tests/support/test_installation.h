@@ -13,6 +13,12 @@ namespace vellod {
 std::string BuildDir();
 std::string SourceDir();
 
+// PatternBytes()
+//
+// `size` letters in a pattern whose period is far longer than any piece a reply is cut into, for
+// files whose every byte a test compares.
+std::string PatternBytes(size_t size);
+
 // TestInstallation
 //
 // A private copy of the build's default installation (build/qor/) in a temporary directory, so
