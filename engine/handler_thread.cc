@@ -112,7 +112,6 @@ void Handler::Run() {
       Sweep(true);
       return;
     }
-    DropLateRequests();
     if (polled.value < 0) {
       LogSystemError(polled.error);
     } else if (polled.value > 0 || work_waiting) {
@@ -120,6 +119,8 @@ void Handler::Run() {
     } else if (!woken) {
       IdleSecond();
     }
+    // Only after the turns: a connection it closes may be among the records the wait gave back.
+    DropLateRequests();
   }
 }
 

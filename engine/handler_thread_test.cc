@@ -348,6 +348,28 @@ TEST_F(HandlerThreadTest, UnfinishedRequestTimesOut) {
   EXPECT_EQ(StatusLine(waiting.Reply()), kNotImplemented);
 }
 
+// A client that sends its request a byte at a time never finishes it: it is dropped after
+// iotimeout although its bytes keep coming, so the drop falls on a wait that reported its socket
+// (the record it frees must not get a turn afterwards).
+TEST_F(HandlerThreadTest, TrickledRequestTimesOut) {
+  MessageCapture capture;
+  Start(0, 1);
+  Client trickle = Connect();
+  trickle.Send("GET /never HTTP/1.1\r\n");
+  bool dropped = false;
+  for (int i = 0; i < 5000 && !dropped; ++i) {
+    trickle.Send("X");
+    dropped = !trickle.Quiet(1);
+  }
+  EXPECT_TRUE(dropped);
+  Client other = Connect();
+  other.Send(kTrace);
+  EXPECT_EQ(StatusLine(other.Reply()), kNotImplemented);
+  Stop();
+  EXPECT_EQ(pool_.in_use(), 0);
+  EXPECT_EQ(capture.Count(1112), 0);  // no second receive or close on the dropped socket
+}
+
 TEST_F(HandlerThreadTest, StopClosesEveryConnection) {
   Start();
   Client first = Connect();
