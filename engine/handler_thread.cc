@@ -52,7 +52,6 @@ class Handler {
   bool Stopping() const;
   bool WorkWaiting();
   void ServeReady(void* const* ready, int count, bool work_waiting);
-  void IdleSecond();
 
   void Turn(ClientConnection& connection);
   void SendOn(ClientConnection& connection);
@@ -66,16 +65,17 @@ class Handler {
 
   void Close(ClientConnection& connection, int error);
   void Sweep(bool stopping);
-  void DropLateRequests();
+  void Housekeeping();
+  void DropLateRequests(time_t now);
 
   HandlerSlot& slot_;
   std::unique_ptr<char[]> buffer_;
   HttpRequest request_{};
   int conn_timeout_ = 0;
   int request_timeout_ = kDefaultRequestTimeout;
-  int countdown_ = 0;        // idle seconds until the next sweep; off when conn_timeout_ is 0
+  time_t next_sweep_ = 0;    // when idle connections are looked at next (conn_timeout_ > 0)
   bool pipelined_ = false;   // some connection may hold a complete request in its pending bytes
-  time_t late_checked_ = 0;  // the second in which unfinished requests were last checked
+  time_t late_checked_ = 0;  // the second of the last housekeeping
 };
 
 Handler::Handler(HandlerSlot& slot)
@@ -89,7 +89,6 @@ Handler::Handler(HandlerSlot& slot)
       request_timeout_ = slot_.config->iotimeout;
     }
   }
-  countdown_ = conn_timeout_;
 }
 
 Handler::~Handler() { slot_.receive_buffer = nullptr; }
@@ -105,9 +104,8 @@ void Handler::Run() {
   for (;;) {
     void* ready[kReadyBatch];
     const bool work_waiting = WorkWaiting();
-    bool woken = false;
     SysResult polled =
-        slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs, &woken);
+        slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs);
     if (Stopping()) {
       Sweep(true);
       return;
@@ -116,11 +114,9 @@ void Handler::Run() {
       LogSystemError(polled.error);
     } else if (polled.value > 0 || work_waiting) {
       ServeReady(ready, static_cast<int>(polled.value), work_waiting);
-    } else if (!woken) {
-      IdleSecond();
     }
     // Only after the turns: a connection it closes may be among the records the wait gave back.
-    DropLateRequests();
+    Housekeeping();
   }
 }
 
@@ -155,14 +151,6 @@ void Handler::ServeReady(void* const* ready, int count, bool work_waiting) {
       Turn(*pipelined[i]);
     }
   }
-}
-
-void Handler::IdleSecond() {
-  if (conn_timeout_ == 0 || --countdown_ > 0) {
-    return;
-  }
-  countdown_ = conn_timeout_;
-  Sweep(false);
 }
 
 // One turn of a connection: takes what its socket has without waiting, and serves the request
@@ -475,19 +463,27 @@ void Handler::Sweep(bool stopping) {
   for (int i = 0; i < count; ++i) {
     Close(*expired[i], 0);
   }
-  if (!stopping) {
-    DropLateRequests();
-  }
 }
 
-// A request that is not complete within the request time-out, or a reply that has not moved for
-// that long, is dropped with its connection.
-void Handler::DropLateRequests() {
+// Once a second: requests and replies that ran out of time are dropped, and every conn_timeout
+// seconds the idle connections are closed. A handler that is never idle for a whole second (1023
+// connections, some always busy) must still close the idle ones.
+void Handler::Housekeeping() {
   const time_t now = std::time(nullptr);
   if (now == late_checked_) {
     return;
   }
   late_checked_ = now;
+  DropLateRequests(now);
+  if (conn_timeout_ > 0 && now >= next_sweep_) {
+    next_sweep_ = now + conn_timeout_;
+    Sweep(false);
+  }
+}
+
+// A request that is not complete within the request time-out, or a reply that has not moved for
+// that long, is dropped with its connection.
+void Handler::DropLateRequests(time_t now) {
   ClientConnection* late[kMaxSocketsPerHandler];
   int count = 0;
   {

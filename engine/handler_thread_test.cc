@@ -337,6 +337,20 @@ TEST_F(HandlerThreadTest, IdleConnectionsAreSwept) {
   g_server.handler_load.Reset(0);
 }
 
+// A handler that is never idle for a whole second still closes its idle connections.
+TEST_F(HandlerThreadTest, IdleConnectionsAreSweptWhileOthersAreBusy) {
+  Start(1);
+  Client idle = Connect();
+  Client busy = Connect();
+  bool closed = false;
+  for (int i = 0; i < 400 && !closed; ++i) {  // about 4 s of requests
+    busy.Send(kTrace);
+    EXPECT_EQ(StatusLine(busy.Reply()), kNotImplemented);
+    closed = !idle.Quiet(10);
+  }
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(HandlerThreadTest, UnfinishedRequestTimesOut) {
   Start(0, 1);
   Client waiting = Connect();
