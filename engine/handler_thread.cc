@@ -64,9 +64,8 @@ class Handler {
   void DumpRequest(int socket, int received, int header_length) const;
 
   void Close(ClientConnection& connection, int error);
-  void Sweep(bool stopping);
+  void CloseExpired(time_t now, bool stopping, bool idle_too);
   void Housekeeping();
-  void DropLateRequests(time_t now);
 
   HandlerSlot& slot_;
   std::unique_ptr<char[]> buffer_;
@@ -107,7 +106,7 @@ void Handler::Run() {
     SysResult polled =
         slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs);
     if (Stopping()) {
-      Sweep(true);
+      CloseExpired(std::time(nullptr), true, false);
       return;
     }
     if (polled.value < 0) {
@@ -443,28 +442,6 @@ void Handler::Close(ClientConnection& connection, int error) {
   }
 }
 
-// Closes the connections that stayed idle longer than conn_timeout (a connection without a
-// request yet counts from its accept), or every connection when the thread stops.
-void Handler::Sweep(bool stopping) {
-  const time_t now = std::time(nullptr);
-  ClientConnection* expired[kMaxSocketsPerHandler];
-  int count = 0;
-  {
-    std::lock_guard<std::recursive_mutex> hold(slot_.lock);
-    for (ClientConnection* c = slot_.connection_list; c != nullptr && count < kMaxSocketsPerHandler;
-         c = c->next) {
-      time_t last = c->last_time != 0 ? c->last_time : c->accept_time;
-      // A reply under way is not idle: DropLateRequests() ends it when it stalls.
-      if (stopping || (last + conn_timeout_ < now && !c->outgoing.active())) {
-        expired[count++] = c;
-      }
-    }
-  }
-  for (int i = 0; i < count; ++i) {
-    Close(*expired[i], 0);
-  }
-}
-
 // Once a second: requests and replies that ran out of time are dropped, and every conn_timeout
 // seconds the idle connections are closed. A handler that is never idle for a whole second (1023
 // connections, some always busy) must still close the idle ones.
@@ -474,30 +451,35 @@ void Handler::Housekeeping() {
     return;
   }
   late_checked_ = now;
-  DropLateRequests(now);
-  if (conn_timeout_ > 0 && now >= next_sweep_) {
+  const bool sweep_due = conn_timeout_ > 0 && now >= next_sweep_;
+  if (sweep_due) {
     next_sweep_ = now + conn_timeout_;
-    Sweep(false);
   }
+  CloseExpired(now, false, sweep_due);
 }
 
-// A request that is not complete within the request time-out, or a reply that has not moved for
-// that long, is dropped with its connection.
-void Handler::DropLateRequests(time_t now) {
-  ClientConnection* late[kMaxSocketsPerHandler];
+// Closes, from one walk of the list, every connection when the thread stops; otherwise those
+// whose request is not complete within the request time-out or whose reply has not moved for that
+// long, and with `idle_too` those idle longer than conn_timeout (a connection without a request
+// yet counts from its accept; a reply under way is not idle).
+void Handler::CloseExpired(time_t now, bool stopping, bool idle_too) {
+  ClientConnection* expired[kMaxSocketsPerHandler];
   int count = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(slot_.lock);
     for (ClientConnection* c = slot_.connection_list; c != nullptr && count < kMaxSocketsPerHandler;
          c = c->next) {
-      if ((c->pending_since != 0 && now - c->pending_since > request_timeout_) ||
-          (c->outgoing.active() && now - c->outgoing.moved > request_timeout_)) {
-        late[count++] = c;
+      const bool late = (c->pending_since != 0 && now - c->pending_since > request_timeout_) ||
+                        (c->outgoing.active() && now - c->outgoing.moved > request_timeout_);
+      const time_t last = c->last_time != 0 ? c->last_time : c->accept_time;
+      const bool idle = idle_too && last + conn_timeout_ < now && !c->outgoing.active();
+      if (stopping || late || idle) {
+        expired[count++] = c;
       }
     }
   }
   for (int i = 0; i < count; ++i) {
-    Close(*late[i], 0);
+    Close(*expired[i], 0);
   }
 }
 

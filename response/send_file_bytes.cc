@@ -85,15 +85,11 @@ Pushed PushFile(int socket, int fd, int64_t& offset, int64_t& left, int64_t limi
   return Pushed::kDone;
 }
 
-}  // namespace
-
-int SendFileBytes(int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
-                  HandlerSlot& slot, ClientConnection& connection, int& read_error) {
-  read_error = 0;
-  if (NeedsArea()) {
-    return SendThroughArea(socket, fd, offset, count, area, slot, connection, read_error);
-  }
-  switch (PushFile(socket, fd, offset, count, INT64_MAX, slot, read_error)) {
+// What a push that ran to its end (or failed) means for the caller: a file sendfile cannot read
+// goes on through the area, an early end is -1, a failed send throws.
+int Settle(Pushed pushed, int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
+           HandlerSlot& slot, ClientConnection& connection, int& read_error) {
+  switch (pushed) {
     case Pushed::kDone:
       return 0;
     case Pushed::kUnsupported:
@@ -103,6 +99,18 @@ int SendFileBytes(int socket, int fd, int64_t offset, int64_t count, std::span<c
     default:
       throw SendFailure{};
   }
+}
+
+}  // namespace
+
+int SendFileBytes(int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
+                  HandlerSlot& slot, ClientConnection& connection, int& read_error) {
+  read_error = 0;
+  if (NeedsArea()) {
+    return SendThroughArea(socket, fd, offset, count, area, slot, connection, read_error);
+  }
+  Pushed pushed = PushFile(socket, fd, offset, count, INT64_MAX, slot, read_error);
+  return Settle(pushed, socket, fd, offset, count, area, slot, connection, read_error);
 }
 
 int SendFileBytesLater(int socket, UniqueFd& fd, int64_t offset, int64_t count,
@@ -122,17 +130,7 @@ int SendFileBytesLater(int socket, UniqueFd& fd, int64_t offset, int64_t count,
     return 0;
   }
   (void)SetNonBlocking(socket, false);
-  switch (pushed) {
-    case Pushed::kDone:
-      return 0;
-    case Pushed::kUnsupported:
-      return SendThroughArea(socket, fd.get(), offset, count, area, slot, connection,
-                             read_error);
-    case Pushed::kFileFailed:
-      return -1;
-    default:
-      throw SendFailure{};
-  }
+  return Settle(pushed, socket, fd.get(), offset, count, area, slot, connection, read_error);
 }
 
 FileReplyStep ContinueFileReply(int socket, OutgoingFile& outgoing, HandlerSlot& slot,
