@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "engine/handler_slot.h"
-#include "platform/processors.h"
 
 namespace vellod {
 namespace {
@@ -28,11 +27,6 @@ int FindFrom(const HandlerLoad& load, int from, int minimum) {
 }
 
 }  // namespace
-
-int DefaultHandlerCount() {
-  const int count = UsableProcessorCount();
-  return count < kMaxHandlers ? count : kMaxHandlers;
-}
 
 void HandlerLoad::Reset(int handlers) {
   handler_count = handlers < 0 ? 0 : (handlers > kMaxHandlers ? kMaxHandlers : handlers);

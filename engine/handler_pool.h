@@ -7,13 +7,6 @@ namespace vellod {
 
 inline constexpr int kMaxHandlers = 256;
 
-// DefaultHandlerCount()
-//
-// The handlers of a first start whose configuration names none: one per usable processor (at most
-// kMaxHandlers). A handler holds 1023 connections, so more threads than processors only add
-// switches between them: 5 handlers on 2 processors answered 17 % fewer requests than 2.
-int DefaultHandlerCount();
-
 // HandlerLoad
 //
 // The connection count of every HTTP handler as last written (by the listener when it hands a
