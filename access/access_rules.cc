@@ -3,12 +3,12 @@
 #include <mutex>
 #include <string_view>
 
-#include "config/config_reader.h"
+#include "base/config_reader.h"
 #include "engine/handler_slot.h"
-#include "response/request_path.h"
-#include "runtime/message_log.h"
-#include "runtime/message_numbers.h"
-#include "runtime/text.h"
+#include "http/request_path.h"
+#include "base/message_log.h"
+#include "base/message_numbers.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "access/access_test_util.h"
-#include "runtime/message_numbers.h"
+#include "base/message_numbers.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_installation.h"
 #include "tests/support/test_server.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/config_records.h"
-#include "config/shared_list.h"
-#include "runtime/text.h"
+#include "base/shared_list.h"
+#include "base/text.h"
 
 namespace vellod {
 

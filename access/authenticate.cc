@@ -4,7 +4,7 @@
 
 #include "access/access_rules.h"
 #include "access/password_check.h"
-#include "runtime/text.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

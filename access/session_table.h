@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "access/session_table.h"
-#include "runtime/http_date.h"
-#include "runtime/server_state.h"
+#include "base/http_date.h"
+#include "server/server_state.h"
 
 namespace vellod {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/handler_slot.h"
-#include "runtime/http_date.h"
-#include "runtime/server_state.h"
+#include "base/http_date.h"
+#include "server/server_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace vellod {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "config/config_records.h"
-#include "runtime/message_log.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "config/config_reader.h"
+#include "base/config_reader.h"
 #include "config/server_config.h"
 
 namespace vellod {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config_test_util.h"
-#include "runtime/text.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

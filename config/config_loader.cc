@@ -8,14 +8,14 @@
 #include <type_traits>
 
 #include "config/config_blocks.h"
-#include "config/config_reader.h"
+#include "base/config_reader.h"
 #include "config/mime_table.h"
 #include "logging/log_file.h"
 #include "logging/log_format.h"
 #include "platform/files.h"
-#include "runtime/message_log.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

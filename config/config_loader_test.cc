@@ -10,8 +10,8 @@
 
 #include "config/config_test_util.h"
 #include "logging/log_format.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "server/server_state.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "config/config_reader.h"
+#include "base/config_reader.h"
 #include "platform/resolve.h"
-#include "runtime/host_address.h"
-#include "runtime/message_log.h"
-#include "runtime/text.h"
+#include "base/host_address.h"
+#include "base/message_log.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/shared_list.h"
+#include "base/shared_list.h"
 
 namespace vellod {
 

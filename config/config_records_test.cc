@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config_test_util.h"
-#include "runtime/host_address.h"
+#include "base/host_address.h"
 #include "tests/support/message_capture.h"
 
 namespace vellod {

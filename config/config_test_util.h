@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/server_config.h"
-#include "runtime/message_log.h"
-#include "runtime/message_numbers.h"
+#include "base/message_log.h"
+#include "base/message_numbers.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "config/config_reader.h"
-#include "runtime/message_log.h"
-#include "runtime/text.h"
+#include "base/config_reader.h"
+#include "base/message_log.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

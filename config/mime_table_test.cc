@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/message_log.h"
+#include "base/message_log.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 

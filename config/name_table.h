@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/string_tree.h"
+#include "base/string_tree.h"
 
 namespace vellod {
 

@@ -2,8 +2,8 @@
 
 #include "logging/log_file.h"
 #include "logging/log_format.h"
-#include "runtime/http_date.h"
-#include "runtime/text.h"
+#include "base/http_date.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

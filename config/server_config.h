@@ -8,7 +8,7 @@
 
 #include "config/config_records.h"
 #include "config/name_table.h"
-#include "config/shared_list.h"
+#include "base/shared_list.h"
 
 namespace vellod {
 

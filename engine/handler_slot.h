@@ -9,10 +9,10 @@
 #include <thread>
 #include <utility>
 
-#include "engine/request_framing.h"
+#include "http/request_framing.h"
 #include "platform/readiness_set.h"
 #include "platform/unique_fd.h"
-#include "runtime/block_pool.h"
+#include "base/block_pool.h"
 
 namespace vellod {
 

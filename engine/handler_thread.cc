@@ -12,18 +12,18 @@
 
 #include "config/server_config.h"
 #include "engine/handler_slot.h"
-#include "engine/http_request.h"
-#include "engine/parse_request.h"
-#include "engine/request_framing.h"
+#include "http/http_request.h"
+#include "http/parse_request.h"
+#include "http/request_framing.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "response/dispatch_request.h"
 #include "response/error_replies.h"
 #include "response/send_data.h"
 #include "response/send_file_bytes.h"
-#include "runtime/message_log.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

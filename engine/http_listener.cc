@@ -9,14 +9,14 @@
 
 #include "engine/handler_slot.h"
 #include "engine/handler_thread.h"
-#include "engine/listen_table.h"
+#include "http/listen_table.h"
 #include "platform/socket.h"
 #include "response/send_data.h"
-#include "runtime/host_address.h"
-#include "runtime/http_date.h"
-#include "runtime/message_log.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "base/host_address.h"
+#include "base/http_date.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

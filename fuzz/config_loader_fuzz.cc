@@ -15,7 +15,7 @@
 
 #include "config/server_config.h"
 #include "platform/files.h"
-#include "runtime/server_state.h"
+#include "server/server_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/vellod-fuzz-XXXXXX";

@@ -4,12 +4,12 @@
 #include <ctime>
 #include <mutex>
 
-#include "config/config_reader.h"
+#include "base/config_reader.h"
 #include "logging/log_writer.h"
 #include "platform/files.h"
-#include "runtime/message_log.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/shared_list.h"
+#include "base/shared_list.h"
 #include "logging/log_format.h"
 
 namespace vellod {

@@ -12,7 +12,7 @@
 #include "logging/log_buffer.h"
 #include "logging/log_file.h"
 #include "platform/files.h"
-#include "runtime/message_log.h"
+#include "base/message_log.h"
 
 namespace vellod {
 namespace {

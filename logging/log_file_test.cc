@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/message_log.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
+#include "base/text.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "runtime/message_log.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/shared_list.h"
+#include "base/shared_list.h"
 
 namespace vellod {
 

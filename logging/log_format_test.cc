@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/message_log.h"
+#include "base/message_log.h"
 #include "tests/support/message_capture.h"
 
 namespace vellod {

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/listen_table.h"
-#include "runtime/http_date.h"
-#include "runtime/text.h"
+#include "http/listen_table.h"
+#include "base/http_date.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "http/http_request.h"  // a C record: ::HttpRequest
 #include "logging/log_format.h"
 
 namespace vellod {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/listen_table.h"
-#include "engine/parse_request.h"
+#include "http/listen_table.h"
+#include "http/parse_request.h"
 #include "logging/log_format.h"
-#include "runtime/http_date.h"
+#include "base/http_date.h"
 
 namespace vellod {
 namespace {

@@ -15,8 +15,8 @@
 #include "logging/log_buffer.h"
 #include "logging/log_file.h"
 #include "logging/log_line.h"
-#include "runtime/block_pool.h"
-#include "runtime/text.h"
+#include "base/block_pool.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stop_token>
 
-#include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
 

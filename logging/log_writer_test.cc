@@ -14,10 +14,10 @@
 
 #include "logging/log_file.h"
 #include "logging/log_format.h"
-#include "runtime/http_date.h"
-#include "runtime/message_log.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "base/http_date.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
+#include "base/text.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/config_reader.h"
+#include "base/config_reader.h"
 #include "config/server_config.h"
 #include "platform/files.h"
-#include "runtime/http_date.h"
-#include "runtime/install_dir.h"
-#include "runtime/message_log.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "base/http_date.h"
+#include "base/install_dir.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
+#include "base/text.h"
 
 namespace vellod {
 

@@ -11,9 +11,9 @@
 
 #include "panel/check_config.h"
 #include "platform/run_signals.h"
-#include "runtime/server_start.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "server/server_start.h"
+#include "server/server_state.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "runtime/http_date.h"
-#include "runtime/server_state.h"
+#include "base/http_date.h"
+#include "server/server_state.h"
 
 namespace vellod {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "runtime/http_date.h"
-#include "runtime/server_state.h"
+#include "base/http_date.h"
+#include "server/server_state.h"
 
 namespace vellod {
 namespace {

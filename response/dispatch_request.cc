@@ -9,15 +9,15 @@
 #include "access/sessions.h"
 #include "config/server_config.h"
 #include "engine/handler_slot.h"
-#include "engine/http_request.h"
+#include "http/http_request.h"
 #include "response/error_replies.h"
 #include "response/html_escape.h"
 #include "response/module_step.h"
-#include "response/request_path.h"
+#include "http/request_path.h"
 #include "response/send_data.h"
 #include "response/serve_file.h"
-#include "runtime/message_log.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "config/config_records.h"
-#include "config/shared_list.h"
-#include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "base/shared_list.h"
+#include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
 

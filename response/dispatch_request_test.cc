@@ -8,13 +8,13 @@
 
 #include "access/sessions.h"
 #include "config/server_config.h"
-#include "runtime/server_state.h"
+#include "server/server_state.h"
 #include "engine/handler_slot.h"
 #include "platform/files.h"
 #include "response/file_cache.h"
 #include "response/reply_test_support.h"
 #include "response/serve_file.h"
-#include "runtime/text.h"
+#include "base/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vellod {

@@ -5,10 +5,10 @@
 #include <ctime>
 #include <string>
 
-#include "config/config_reader.h"
+#include "base/config_reader.h"
 #include "platform/files.h"
-#include "runtime/http_date.h"
-#include "runtime/text.h"
+#include "base/http_date.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

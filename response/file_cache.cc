@@ -5,7 +5,7 @@
 #include <new>
 #include <thread>
 
-#include "runtime/server_state.h"
+#include "server/server_state.h"
 
 namespace vellod {
 namespace {

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "config/server_config.h"
-#include "engine/http_request.h"
+#include "http/http_request.h"
 #include "platform/files.h"
-#include "runtime/block_pool.h"
-#include "runtime/http_date.h"
-#include "runtime/string_tree.h"
+#include "base/block_pool.h"
+#include "base/http_date.h"
+#include "base/string_tree.h"
 
 namespace vellod {
 

@@ -10,7 +10,7 @@
 #include "config/mime_table.h"
 #include "platform/confined_files.h"
 #include "response/file_cache.h"
-#include "runtime/text.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

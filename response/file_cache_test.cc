@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/mime_table.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "server/server_state.h"
+#include "base/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vellod {

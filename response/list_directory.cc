@@ -10,8 +10,8 @@
 #include "response/html_escape.h"
 #include "response/reply_buffer.h"
 #include "response/url_encode.h"
-#include "runtime/block_pool.h"
-#include "runtime/string_tree.h"
+#include "base/block_pool.h"
+#include "base/string_tree.h"
 
 namespace vellod {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/http_request.h"  // a C record: ::HttpRequest, ::ReplyPart
+#include "http/http_request.h"  // a C record: ::HttpRequest, ::ReplyPart
 
 namespace vellod {
 

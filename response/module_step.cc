@@ -11,9 +11,9 @@
 #include "response/dispatch_request.h"
 #include "response/error_replies.h"
 #include "response/send_data.h"
-#include "runtime/message_log.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "config/config_records.h"
 #include "config/server_config.h"
-#include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
 

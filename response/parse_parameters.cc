@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "response/dispatch_request.h"
-#include "response/request_path.h"
+#include "http/request_path.h"
 
 namespace vellod {
 

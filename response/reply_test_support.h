@@ -13,7 +13,7 @@
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
 #include "response/error_replies.h"
-#include "runtime/server_state.h"
+#include "server/server_state.h"
 #include "tests/support/test_installation.h"
 
 namespace vellod {

@@ -13,7 +13,7 @@
 #include "platform/resolve.h"
 #include "platform/socket.h"
 #include "response/dispatch_request.h"
-#include "runtime/text.h"
+#include "base/text.h"
 
 namespace vellod {
 

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "engine/handler_slot.h"
-#include "engine/http_request.h"
+#include "http/http_request.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "response/reply_buffer.h"
-#include "runtime/server_state.h"
-#include "runtime/text.h"
+#include "server/server_state.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
 

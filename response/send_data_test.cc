@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "response/clock_thread.h"
 #include "response/reply_test_support.h"
-#include "runtime/text.h"
+#include "base/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vellod {

@@ -10,7 +10,7 @@
 #include "engine/handler_slot.h"
 #include "platform/socket.h"
 #include "response/send_data.h"
-#include "runtime/server_state.h"
+#include "server/server_state.h"
 
 namespace vellod {
 namespace {

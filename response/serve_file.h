@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/server_config.h"
-#include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "config/server_config.h"
-#include "engine/http_request.h"  // a C record: ::HttpRequest
+#include "http/http_request.h"  // a C record: ::HttpRequest
 #include "platform/unique_fd.h"
 #include "response/file_cache.h"
 #include "response/serve_file.h"

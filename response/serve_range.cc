@@ -10,8 +10,8 @@
 #include "response/send_data.h"
 #include "response/send_file_bytes.h"
 #include "response/serve_parts.h"
-#include "runtime/message_log.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "base/text.h"
 
 namespace vellod {
 namespace {

@@ -14,8 +14,8 @@
 #include "response/send_file_bytes.h"
 #include "response/serve_parts.h"
 #include "response/url_encode.h"
-#include "runtime/message_log.h"
-#include "runtime/text.h"
+#include "base/message_log.h"
+#include "base/text.h"
 
 namespace vellod {
 

@@ -16,7 +16,7 @@
 #include "platform/socket.h"
 #include "response/reply_buffer.h"
 #include "response/serve_parts.h"
-#include "runtime/server_state.h"
+#include "server/server_state.h"
 
 namespace vellod {
 namespace {

@@ -5,13 +5,13 @@
 #include <span>
 #include <string_view>
 
-#include "engine/http_request.h"
+#include "http/http_request.h"
 #include "response/error_replies.h"
 #include "response/html_escape.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
-#include "runtime/message_log.h"
-#include "runtime/server_state.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
 
 namespace vellod {
 namespace {

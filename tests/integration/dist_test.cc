@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config_reader.h"
+#include "base/config_reader.h"
 #include "config/mime_table.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/test_installation.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/message_log.h"
+#include "base/message_log.h"
 
 namespace vellod {
 

@@ -1,0 +1,176 @@
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "config/server_config.h"
+#include "response/file_cache.h"
+#include "engine/handler_slot.h"
+#include "engine/handler_thread.h"
+#include "engine/http_listener.h"
+#include "http/listen_table.h"
+#include "platform/socket.h"
+#include "base/host_address.h"
+#include "base/message_log.h"
+#include "server/server_state.h"
+#include "base/text.h"
+
+namespace vellod {
+namespace {
+
+constexpr int kListenBacklog = 100;
+constexpr int kAcceptPollMs = 500;
+constexpr auto kPause = std::chrono::milliseconds(100);
+constexpr int kAdminPoolSize = 10;
+constexpr int kFallbackPort = 8080;
+constexpr int kHighestPort = 64000;
+
+bool ShuttingDown() { return g_server.run_state.load() == kShutdownRequested; }
+
+// The administration file must be there and writable: the administration site edits it.
+bool OpenableForReadAndWrite(const std::string& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  return file.is_open();
+}
+
+// Opens the listening socket of `where`. Returns it, or an empty owner after writing the message
+// of the failed step.
+UniqueFd OpenAdminSocket(const AdminAddress& where, uint16_t& bound_port) {
+  UniqueFd socket;
+  SysResult made = OpenTcpSocket(socket);
+  if (!made.ok()) {
+    LogSystemError(made.error);
+    return {};
+  }
+  SetSocketOptions(socket.get(), 0);
+  uint32_t address = 0;
+  if (!where.host.empty()) {
+    // A host that does not resolve must not widen the port to every address.
+    address = LookupHostAddress(where.host);
+    if (address == 0) {
+      return {};
+    }
+  }
+  SysResult bound = BindIpv4(socket.get(), address, static_cast<uint16_t>(where.port));
+  if (!bound.ok()) {
+    if (!where.host.empty()) {
+      LogMessage(kMsgBindHostFailed, where.host, where.port, bound.error);
+    } else {
+      LogMessage(kMsgBindFailed, where.port, bound.error);
+    }
+    return {};
+  }
+  SysResult listening = ListenOn(socket.get(), kListenBacklog);
+  if (!listening.ok()) {
+    LogMessage(kMsgAdminListenFailed, listening.error);
+    return {};
+  }
+  bound_port = LocalPort(socket.get());
+  return socket;
+}
+
+bool SlotFull(HandlerSlot& slot) {
+  std::lock_guard<std::recursive_mutex> hold(slot.lock);
+  return slot.connections >= kMaxSocketsPerHandler;
+}
+
+// Accepts until shutdown. A slot that already serves kMaxSocketsPerHandler connections takes no further one until
+// one of them closes.
+void AdminAcceptLoop(int listener, uint16_t port, HandlerSlot& slot, ConnectionPool& pool) {
+  while (!ShuttingDown()) {
+    if (SlotFull(slot)) {
+      std::this_thread::sleep_for(kPause);
+      continue;
+    }
+    PollEntry entry{listener};
+    SysResult polled = PollReadable(&entry, 1, kAcceptPollMs);
+    if (!polled.ok()) {
+      LogSystemError(polled.error);
+      std::this_thread::sleep_for(kPause);
+      continue;
+    }
+    if (polled.value == 0) {
+      continue;
+    }
+    UniqueFd client;
+    uint32_t peer = 0;
+    SysResult accepted = AcceptConnection(listener, client, peer);
+    if (!accepted.ok()) {
+      if (!ShuttingDown()) {
+        LogSystemError(accepted.error);
+      }
+      std::this_thread::sleep_for(kPause);
+      continue;
+    }
+    ClientConnection* connection = pool.Take();
+    connection->port = port;
+    connection->protocol = kProtocolHttp;
+    connection->peer_address = peer;
+    connection->session_value = -1;
+    connection->socket = client.Release();
+    (void)HandOver(slot, connection);
+  }
+}
+
+}  // namespace
+
+AdminAddress ParseAdminAddress(std::string_view value) {
+  AdminAddress where;
+  long port = 0;
+  if (value.find('.') != std::string_view::npos || value.find(':') != std::string_view::npos) {
+    size_t colon = value.find(':');
+    where.host = std::string(value.substr(0, colon));
+    if (colon == std::string_view::npos) {
+      port = kFallbackPort;  // a host without a port
+    } else {
+      LeadingNumber(value.substr(colon + 1), port);
+    }
+  } else {
+    // A value without a host keeps the administration port on this machine: commands reach the
+    // server's configuration, so it is never offered to the network unless a host is named.
+    where.host = "127.0.0.1";
+    LeadingNumber(value, port);
+  }
+  where.port = port > kHighestPort || port < 0 ? kFallbackPort : static_cast<int>(port);
+  return where;
+}
+
+void AdminListener() {
+  std::string path = std::string(TextOf(g_server.install_dir)) + "/config/admin.cfg";
+  if (!OpenableForReadAndWrite(path)) {
+    return;
+  }
+  // Read once; restarts of the HTTP service do not reload it.
+  std::unique_ptr<ServerConfig> config = LoadConfiguration(path);
+  config->reply_prefix = BuildReplyPrefix("Corvanta Admin");
+  config->reply_prefix_length = static_cast<int>(config->reply_prefix.size());
+
+  AdminAddress where = ParseAdminAddress(config->httplisten);
+  g_server.admin_port = static_cast<uint16_t>(where.port);
+  uint16_t bound_port = 0;
+  UniqueFd listener = OpenAdminSocket(where, bound_port);
+  if (!listener) {
+    return;
+  }
+  g_server.admin_port = bound_port;
+
+  ConnectionPool pool(kAdminPoolSize, kAdminPoolSize);
+  // The administration site has a cache of its own: it serves across the restarts that replace
+  // the service's cache.
+  FileCache cache;
+  HandlerSlot slot;
+  slot.index = 0;
+  slot.admin = 1;
+  slot.config = config.get();
+  slot.file_cache = &cache;
+  slot.connection_pool = &pool;
+  std::jthread handler(HandlerThread, std::ref(slot));
+  AdminAcceptLoop(listener.get(), bound_port, slot, pool);
+  // The administration handler does not look at run_state while it waits for work.
+  WakeUp(slot);
+  handler.join();
+  CloseSlotConnections(slot);
+}
+
+}  // namespace vellod

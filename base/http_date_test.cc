@@ -1,0 +1,120 @@
+#include "base/http_date.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace vellod {
+namespace {
+
+// Sets the process time zone for one test and restores it afterwards.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) {
+      old_ = old;
+    }
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ZoneScope() {
+    if (had_) {
+      ::setenv("TZ", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// 2023-12-31 23:30:00 UTC.
+constexpr time_t kNewYearsEve = 1704065400;
+
+TEST(HttpDateTest, FormatsRfc1123InGmt) {
+  char date[kHttpDateSize];
+  EXPECT_EQ(FormatHttpDate(date, 784111777), 784111777);
+  EXPECT_STREQ(date, "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+TEST(HttpDateTest, LogStampUsesLocalTimeAndZone) {
+  struct Case {
+    const char* tz;
+    time_t time;
+    const char* stamp;
+  };
+  const Case kCases[] = {
+      // The HTTP date still shows 2023 while the local stamp is in 2024.
+      {"CET-1", kNewYearsEve, "[01/Jan/2024:00:30:00 +0100]"},
+      {"<-0330>+3:30", kNewYearsEve, "[31/Dec/2023:20:00:00 -0330]"},
+      // Local date ahead of the UTC date: the offset is +0200, not close to a day.
+      {"<+02>-2", 1704063600, "[01/Jan/2024:01:00:00 +0200]"},
+      {"UTC0", 784111777, "[06/Nov/1994:08:49:37 +0000]"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tz);
+    ZoneScope zone(c.tz);
+    char zone_text[kZoneTextSize];
+    ZoneTextAt(zone_text, c.time);
+    char stamp[kLogStampSize];
+    FormatLogStamp(stamp, c.time, zone_text);
+    EXPECT_STREQ(stamp, c.stamp);
+  }
+  char date[kHttpDateSize];
+  FormatHttpDate(date, kNewYearsEve);
+  EXPECT_STREQ(date, "Sun, 31 Dec 2023 23:30:00 GMT");
+}
+
+TEST(HttpDateTest, FileTimeLeavesTheCachedClockAlone) {
+  char date[kHttpDateSize];
+  time_t now = FormatHttpDate(date, 0);
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(std::time(nullptr)), 2.0);
+  const ClockTexts& before = TheClock().Current();
+  std::string stamp = before.log_stamp;
+  std::string current = before.date;
+  EXPECT_EQ(current, date);
+  FormatHttpDate(date, 784111777);
+  EXPECT_EQ(std::string(TheClock().Current().log_stamp), stamp);
+  EXPECT_EQ(std::string(TheClock().Current().date), current);
+}
+
+TEST(HttpDateTest, BannerDateShowsTheStandardZone) {
+  struct Case {
+    const char* tz;
+    const char* zone;
+  };
+  const Case kCases[] = {
+      {"UTC0", " -0:0"}, {"CET-1CEST,M3.5.0,M10.5.0/3", " +1:0"}, {"<-0330>+3:30", " -3:30"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tz);
+    ZoneScope zone(c.tz);
+    char banner[kBannerDateSize];
+    FormatBannerDate(banner);
+    std::string text = banner;
+    ASSERT_GE(text.size(), 26u);
+    EXPECT_EQ(text.substr(3, 2), ", ");
+    EXPECT_EQ(text.substr(text.size() - std::string(c.zone).size()), c.zone) << text;
+  }
+}
+
+TEST(HttpDateTest, ClockPublishesWholeReadings) {
+  CachedClock clock;
+  clock.Publish(784111777);
+  const ClockTexts& first = clock.Current();
+  EXPECT_EQ(first.time, 784111777);
+  EXPECT_STREQ(first.date, "Sun, 06 Nov 1994 08:49:37 GMT");
+  clock.Publish(784111778);
+  // The earlier reading stays intact for the readers that still hold it.
+  EXPECT_STREQ(first.date, "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_STREQ(clock.Current().date, "Sun, 06 Nov 1994 08:49:38 GMT");
+}
+
+}  // namespace
+}  // namespace vellod

@@ -1,7 +1,0 @@
-#include "runtime/server_state.h"
-
-namespace vellod {
-
-ServerState g_server;
-
-}  // namespace vellod

@@ -1,0 +1,7 @@
+#include "server/server_state.h"
+
+namespace vellod {
+
+ServerState g_server;
+
+}  // namespace vellod
