@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "base/config_reader.h"
-#include "engine/handler_slot.h"
-#include "http/request_path.h"
 #include "base/message_log.h"
 #include "base/message_numbers.h"
 #include "base/text.h"
+#include "http/client_connection.h"
+#include "http/request_path.h"
 
 namespace vellod {
 namespace {

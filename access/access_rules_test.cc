@@ -8,7 +8,7 @@
 
 #include "access/access_test_util.h"
 #include "config/config_test_util.h"
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
 
 namespace vellod {
 namespace {

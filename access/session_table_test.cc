@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
 
 namespace vellod {
 namespace {

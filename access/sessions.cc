@@ -7,7 +7,6 @@
 
 #include "access/session_table.h"
 #include "base/http_date.h"
-#include "server/server_state.h"
 
 namespace vellod {
 
@@ -35,38 +34,20 @@ int LoadGeneration(std::string_view install_dir) {
 
 namespace {
 
-// The one table of the service; emptied, never freed, between runs (see CreateSessionTable).
-SessionTable& Table() {
-  static SessionTable table;
-  return table;
-}
-
-std::atomic<bool> g_table_exists{false};
-
 time_t Now() { return TheClock().Current().time; }
 
 }  // namespace
 
-void CreateSessionTable(int timeout) {
-  ResetSessionTable(Table(), timeout);
-  g_table_exists = true;
+void FindSession(SessionTable& table, std::string_view text, int generation,
+                 ClientConnection& connection) {
+  (void)FindSession(table, text, generation, Now(), connection);
 }
 
-void ReleaseSessionTable() {
-  g_table_exists = false;
-  ResetSessionTable(Table(), 0);
+bool FinishModuleSession(SessionTable& table, ClientConnection& connection,
+                         const HttpRequest& request, int kept_key) {
+  return FinishModuleSession(table, connection, request, kept_key, Now());
 }
 
-bool SessionTableExists() { return g_table_exists; }
-
-void FindSession(std::string_view text, ClientConnection& connection) {
-  (void)FindSession(Table(), text, g_server.generation, Now(), connection);
-}
-
-bool FinishModuleSession(ClientConnection& connection, const HttpRequest& request, int kept_key) {
-  return FinishModuleSession(Table(), connection, request, kept_key, Now());
-}
-
-void ExpireSessions() { ExpireSessions(Table(), Now()); }
+void ExpireSessions(SessionTable& table) { ExpireSessions(table, Now()); }
 
 }  // namespace vellod

@@ -7,6 +7,7 @@
 namespace vellod {
 
 struct ClientConnection;
+struct SessionTable;
 
 // LoadGeneration()
 //
@@ -17,21 +18,6 @@ struct ClientConnection;
 // match.
 int LoadGeneration(std::string_view install_dir);
 
-// CreateSessionTable() / ReleaseSessionTable()
-//
-// Makes the service's session table, empty, with entries that expire `timeout` seconds after
-// their last use (0: never) / releases it with every entry. Called by the service's start and stop.
-// The table's storage lives as long as the process, so a thread that still looks up a session
-// while the service restarts (the administration handler) finds an empty table, never a freed
-// one.
-void CreateSessionTable(int timeout);
-void ReleaseSessionTable();
-
-// SessionTableExists()
-//
-// Whether the service has a session table.
-bool SessionTableExists();
-
 // NewSessionKey()
 //
 // A fresh key for a module's session: a positive, non-zero int from the system's random source
@@ -41,22 +27,25 @@ int NewSessionKey();
 // FindSession()
 //
 // Searches `text` (a Cookie header) for the session token "qorsess=<id>-<generation>-<key>" and
-// attaches the session it names to `connection`; clears the connection's session when there is
-// none. Only tokens of the current generation (ServerState::generation) are accepted; a found
-// session is renewed on the cached clock.
-void FindSession(std::string_view text, ClientConnection& connection);
+// attaches the session of `table` it names to `connection`; clears the connection's session when
+// there is none. Only tokens of `generation` (this start's) are accepted; a found session is
+// renewed on the cached clock.
+void FindSession(SessionTable& table, std::string_view text, int generation,
+                 ClientConnection& connection);
 
 // FinishModuleSession()
 //
-// The session step after a module ran for `request` on `connection`: starts, renews or ends the
-// connection's session from the request's session_id and session_key, `kept_key` being the key
-// handed to the module (NewSessionKey(), copied into the request's session_key before the module
-// ran). Returns true when the session ended (the connection closes after the reply).
-bool FinishModuleSession(ClientConnection& connection, const HttpRequest& request, int kept_key);
+// The session step after a module ran for `request` on `connection`, in `table`: starts, renews or
+// ends the connection's session from the request's session_id and session_key, `kept_key` being the
+// key handed to the module (NewSessionKey(), copied into the request's session_key before the
+// module ran). Returns true when the session ended (the connection closes after the reply).
+bool FinishModuleSession(SessionTable& table, ClientConnection& connection,
+                         const HttpRequest& request, int kept_key);
 
 // ExpireSessions()
 //
-// Removes the entries whose expiry has passed; the clock thread's sweep.
-void ExpireSessions();
+// Removes the entries of `table` whose expiry has passed, on the cached clock; the clock thread's
+// sweep.
+void ExpireSessions(SessionTable& table);
 
 }  // namespace vellod

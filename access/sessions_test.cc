@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "engine/handler_slot.h"
+#include "access/session_table.h"
 #include "base/http_date.h"
-#include "server/server_state.h"
+#include "http/client_connection.h"
 #include "tests/support/temp_dir.h"
 
 namespace vellod {
@@ -77,10 +77,9 @@ TEST(SessionKeyTest, KeysArePositiveAndUnpredictable) {
 }
 
 TEST(ServiceSessionsTest, TheServiceTableFollowsTheGenerationAndTheCachedClock) {
-  g_server.generation = 17;
+  const int generation = 17;
   TheClock().Publish(100000);
-  CreateSessionTable(600);
-  ASSERT_TRUE(SessionTableExists());
+  SessionTable table(600);
 
   // A module starts a session with the key handed to it.
   int key = NewSessionKey();
@@ -88,36 +87,36 @@ TEST(ServiceSessionsTest, TheServiceTableFollowsTheGenerationAndTheCachedClock) 
   HttpRequest request{};
   request.session_id = 7;
   request.session_key = key;
-  EXPECT_FALSE(FinishModuleSession(first, request, key));
+  EXPECT_FALSE(FinishModuleSession(table, first, request, key));
   std::string token = "qorsess=7-17-" + std::to_string(key);
 
   ClientConnection second;
-  FindSession("theme=dark; " + token, second);
+  FindSession(table, "theme=dark; " + token, generation, second);
   EXPECT_EQ(second.session_id, 7);
-  FindSession("qorsess=7-16-" + std::to_string(key), second);  // a token of the previous start
+  FindSession(table, "qorsess=7-16-" + std::to_string(key), generation,
+              second);  // a token of the previous start
   EXPECT_EQ(second.session_id, 0);
 
   // Found at 100300, the session expires at 100900: the sweep at 100901 removes it.
   TheClock().Publish(100300);
-  FindSession(token, second);
+  FindSession(table, token, generation, second);
   TheClock().Publish(100900);
-  ExpireSessions();
-  FindSession(token, second);
+  ExpireSessions(table);
+  FindSession(table, token, generation, second);
   EXPECT_EQ(second.session_id, 7);
   TheClock().Publish(102000);
-  ExpireSessions();
-  FindSession(token, second);
+  ExpireSessions(table);
+  FindSession(table, token, generation, second);
   EXPECT_EQ(second.session_id, 0);
 
   // A stop empties the table.
   TheClock().Publish(100000);
   ClientConnection third;
-  EXPECT_FALSE(FinishModuleSession(third, request, key));  // the session starts again
-  FindSession(token, second);
+  EXPECT_FALSE(FinishModuleSession(table, third, request, key));  // the session starts again
+  FindSession(table, token, generation, second);
   EXPECT_EQ(second.session_id, 7);
-  ReleaseSessionTable();
-  EXPECT_FALSE(SessionTableExists());
-  FindSession(token, second);
+  ResetSessionTable(table, 600);
+  FindSession(table, token, generation, second);
   EXPECT_EQ(second.session_id, 0);
 }
 

@@ -1,20 +1,22 @@
+#include "admin/admin_listener.h"
+
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/host_address.h"
+#include "base/message_log.h"
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/server_config.h"
-#include "response/file_cache.h"
 #include "engine/handler_slot.h"
 #include "engine/handler_thread.h"
 #include "engine/http_listener.h"
 #include "http/listen_table.h"
 #include "platform/socket.h"
-#include "base/host_address.h"
-#include "base/message_log.h"
-#include "server/server_state.h"
-#include "base/text.h"
+#include "response/file_cache.h"
 
 namespace vellod {
 namespace {
@@ -26,7 +28,9 @@ constexpr int kAdminPoolSize = 10;
 constexpr int kFallbackPort = 8080;
 constexpr int kHighestPort = 64000;
 
-bool ShuttingDown() { return g_server.run_state.load() == kShutdownRequested; }
+bool ShuttingDown(const AdminPlace& place) {
+  return place.run_state != nullptr && place.run_state->load() == kShutdownRequested;
+}
 
 // The administration file must be there and writable: the administration site edits it.
 bool OpenableForReadAndWrite(const std::string& path) {
@@ -75,10 +79,11 @@ bool SlotFull(HandlerSlot& slot) {
   return slot.connections >= kMaxSocketsPerHandler;
 }
 
-// Accepts until shutdown. A slot that already serves kMaxSocketsPerHandler connections takes no further one until
-// one of them closes.
-void AdminAcceptLoop(int listener, uint16_t port, HandlerSlot& slot, ConnectionPool& pool) {
-  while (!ShuttingDown()) {
+// Accepts until shutdown. A slot that already serves kMaxSocketsPerHandler connections takes no
+// further one until one of them closes.
+void AdminAcceptLoop(const AdminPlace& place, int listener, uint16_t port, HandlerSlot& slot,
+                     ConnectionPool& pool) {
+  while (!ShuttingDown(place)) {
     if (SlotFull(slot)) {
       std::this_thread::sleep_for(kPause);
       continue;
@@ -97,7 +102,7 @@ void AdminAcceptLoop(int listener, uint16_t port, HandlerSlot& slot, ConnectionP
     uint32_t peer = 0;
     SysResult accepted = AcceptConnection(listener, client, peer);
     if (!accepted.ok()) {
-      if (!ShuttingDown()) {
+      if (!ShuttingDown(place)) {
         LogSystemError(accepted.error);
       }
       std::this_thread::sleep_for(kPause);
@@ -136,37 +141,41 @@ AdminAddress ParseAdminAddress(std::string_view value) {
   return where;
 }
 
-void AdminListener() {
-  std::string path = std::string(TextOf(g_server.install_dir)) + "/config/admin.cfg";
+void AdminListener(const AdminPlace& place) {
+  std::string path = place.install_dir + "/config/admin.cfg";
   if (!OpenableForReadAndWrite(path)) {
     return;
   }
   // Read once; restarts of the HTTP service do not reload it.
-  std::unique_ptr<ServerConfig> config = LoadConfiguration(path);
+  std::shared_ptr<ServerConfig> config = LoadConfiguration(path, place.install_dir);
   config->reply_prefix = BuildReplyPrefix("Corvanta Admin");
   config->reply_prefix_length = static_cast<int>(config->reply_prefix.size());
 
   AdminAddress where = ParseAdminAddress(config->httplisten);
-  g_server.admin_port = static_cast<uint16_t>(where.port);
+  place.admin_port->store(static_cast<uint16_t>(where.port));
   uint16_t bound_port = 0;
   UniqueFd listener = OpenAdminSocket(where, bound_port);
   if (!listener) {
     return;
   }
-  g_server.admin_port = bound_port;
+  place.admin_port->store(bound_port);
 
   ConnectionPool pool(kAdminPoolSize, kAdminPoolSize);
   // The administration site has a cache of its own: it serves across the restarts that replace
   // the service's cache.
   FileCache cache;
   HandlerSlot slot;
-  slot.index = 0;
   slot.admin = 1;
-  slot.config = config.get();
-  slot.file_cache = &cache;
+  slot.config = std::move(config);
   slot.connection_pool = &pool;
+  slot.run_state = place.run_state;
+  slot.context.file_cache = &cache;
+  slot.context.error_replies = place.error_replies;
+  slot.context.sessions = place.sessions;
+  slot.context.generation = place.generation;
+  slot.context.debug = place.debug;
   std::jthread handler(HandlerThread, std::ref(slot));
-  AdminAcceptLoop(listener.get(), bound_port, slot, pool);
+  AdminAcceptLoop(place, listener.get(), bound_port, slot, pool);
   // The administration handler does not look at run_state while it waits for work.
   WakeUp(slot);
   handler.join();

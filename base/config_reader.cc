@@ -4,11 +4,10 @@
 #include <climits>
 #include <cstdio>
 
-#include "platform/files.h"
 #include "base/environment.h"
 #include "base/message_log.h"
-#include "server/server_state.h"
 #include "base/text.h"
+#include "platform/files.h"
 
 namespace vellod {
 namespace {
@@ -136,8 +135,8 @@ int ReadConfigText(const std::string& path, std::string& text, int* line_count) 
   return 0;
 }
 
-int ReadConfigDirFile(std::string_view name, std::string& text) {
-  std::string path = std::string(TextOf(g_server.install_dir)) + "/config/" + std::string(name);
+int ReadConfigDirFile(std::string_view install_dir, std::string_view name, std::string& text) {
+  std::string path = std::string(install_dir) + "/config/" + std::string(name);
   return ReadConfigText(path, text);
 }
 

@@ -21,7 +21,7 @@ int ReadConfigText(const std::string& path, std::string& text, int* line_count =
 // ReadConfigDirFile()
 //
 // ReadConfigText() of install_dir + "/config/" + name.
-int ReadConfigDirFile(std::string_view name, std::string& text);
+int ReadConfigDirFile(std::string_view install_dir, std::string_view name, std::string& text);
 
 // StripComments()
 //

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "base/config_reader.h"
+#include "base/http_date.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
-#include "base/http_date.h"
-#include "server/server_state.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -25,9 +24,11 @@ std::vector<CatalogueEntry> g_catalogue;
 MessageObserver g_observer = nullptr;
 void* g_observer_context = nullptr;
 
-std::string InstallPath(const char* name) {
-  return std::string(TextOf(g_server.install_dir)) + name;
-}
+// Where lines go; set once by the process's start before any other thread exists.
+std::string g_install_dir;
+bool g_console = false;
+
+std::string InstallPath(const char* name) { return g_install_dir + name; }
 
 bool IsSeparator(char c) { return c == ',' || c == '\n'; }
 
@@ -81,9 +82,14 @@ int LoadMessageCatalogueText(std::string_view text) {
   return static_cast<int>(g_catalogue.size());
 }
 
+void SetMessageLogPlace(std::string_view install_dir, bool console) {
+  g_install_dir = std::string(install_dir);
+  g_console = console;
+}
+
 int LoadMessageCatalogue() {
   std::string text;
-  if (ReadConfigDirFile("qorerr.txt", text) != 0) {
+  if (ReadConfigDirFile(g_install_dir, "qorerr.txt", text) != 0) {
     g_catalogue.clear();
     return 0;
   }
@@ -172,12 +178,12 @@ void LogMessageArgs(int number, std::span<const MessageArg> args) {
   if (g_observer != nullptr) {
     g_observer(number, line, g_observer_context);
   }
-  if (g_server.run_mode == kModeConsole) {
+  if (g_console) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     return;
   }
-  if (g_server.install_dir[0] == '\0') {
+  if (g_install_dir.empty()) {
     return;
   }
   (void)AppendToFile(InstallPath("/admin/qorserver.log"), line, true);

@@ -31,10 +31,18 @@ struct MessageArg {
   MessageArg(char* value) : MessageArg(static_cast<const char*>(value)) {}
 };
 
+// SetMessageLogPlace()
+//
+// Where message lines go from now on: standard output when `console`, else the server log
+// install_dir + "/admin/qorserver.log" (and its history file); without an installation directory
+// (the default) lines only reach the observer. Called by the process's start before other threads
+// run.
+void SetMessageLogPlace(std::string_view install_dir, bool console);
+
 // LoadMessageCatalogue()
 //
-// Reads install_dir + "/config/qorerr.txt" with the configuration text reader, keeps its entries
-// for the life of the process (a later load replaces them) and empties the server log
+// Reads the installation's + "/config/qorerr.txt" with the configuration text reader, keeps its
+// entries for the life of the process (a later load replaces them) and empties the server log
 // "/admin/qorserver.log". Returns the number of entries, 0 when the file is missing or empty.
 int LoadMessageCatalogue();
 

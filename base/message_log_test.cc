@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/http_date.h"
-#include "server/server_state.h"
 #include "base/text.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
@@ -30,17 +29,13 @@ class MessageLogTest : public ::testing::Test {
                "1112,System: %s\n"
                "1300,Comma, here\n"
                "1002,Service stopped\n");
-    CopyText(g_server.install_dir, dir_.path());
-    g_server.run_mode = kModeService;
+    SetMessageLogPlace(dir_.path(), false);
     ComputeZoneText();
     char date[kHttpDateSize];
     FormatHttpDate(date, 0);
     ASSERT_EQ(LoadMessageCatalogue(), 9);
   }
-  void TearDown() override {
-    g_server.install_dir[0] = '\0';
-    g_server.run_mode = kModePanel;
-  }
+  void TearDown() override { SetMessageLogPlace("", false); }
 
   std::string Log() { return Read("admin/qorserver.log"); }
   std::string History() { return Read("admin/qorserver.his"); }
@@ -93,7 +88,7 @@ TEST_F(MessageLogTest, CommaCutsTextAndStartsAnEntryNumberedZero) {
 }
 
 TEST_F(MessageLogTest, ConsoleModeWritesNoFiles) {
-  g_server.run_mode = kModeConsole;
+  SetMessageLogPlace(dir_.path(), true);
   testing::internal::CaptureStdout();
   LogMessage(kMsgServiceStarted);
   std::string out = testing::internal::GetCapturedStdout();

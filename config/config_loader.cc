@@ -1,5 +1,3 @@
-#include "config/server_config.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -7,15 +5,15 @@
 #include <system_error>
 #include <type_traits>
 
-#include "config/config_blocks.h"
 #include "base/config_reader.h"
+#include "base/message_log.h"
+#include "base/text.h"
+#include "config/config_blocks.h"
 #include "config/mime_table.h"
+#include "config/server_config.h"
 #include "logging/log_file.h"
 #include "logging/log_format.h"
 #include "platform/files.h"
-#include "base/message_log.h"
-#include "server/server_state.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -32,6 +30,7 @@ struct Loader {
   ServerConfig& main;
   ConfigCursor cursor;
   std::string base_dir;
+  std::string sequence_file;          // the installation's sequence file of size-rotated logs
   ServerConfig* open_host = nullptr;  // the virtual host block being read, if any
   std::set<std::string> host_names;   // lower-cased names of the hosts read so far
   std::string key;                    // the current key, as written; sizes are reported under it
@@ -200,7 +199,8 @@ void SetLog(Loader& loader, ServerConfig& target, std::string_view value) {
       target.logformats.empty() ? loader.main.logformats : target.logformats;
   int buffer_size =
       target.log_buffer_size != 0 ? target.log_buffer_size : loader.main.log_buffer_size;
-  target.*kField = CreateLogFile(value, formats, buffer_size, loader.base_dir);
+  target.*kField =
+      CreateLogFile(value, formats, buffer_size, loader.base_dir, loader.sequence_file);
 }
 
 void LoadTypeConfig(Loader& loader, ServerConfig&, std::string_view value) {
@@ -418,7 +418,7 @@ void ReadLines(Loader& loader) {
   }
 }
 
-void FinishLoading(ServerConfig& main) {
+void FinishLoading(ServerConfig& main, std::string_view host_name) {
   if (HasRepeatedAddress(main.allow, main.deny)) {
     LogMessage(kMsgAddressRepeated);
   }
@@ -428,8 +428,8 @@ void FinishLoading(ServerConfig& main) {
   if (main.doc_root[0] == '\0') {
     LogMessage(kMsgNoDocRoot);
   }
-  std::string_view server_name = main.server_name ? std::string_view(main.server_name->servername)
-                                                  : TextOf(g_server.host_name);
+  std::string_view server_name =
+      main.server_name ? std::string_view(main.server_name->servername) : host_name;
   main.reply_prefix = BuildReplyPrefix(server_name);
   main.reply_prefix_length = static_cast<int>(main.reply_prefix.size());
   std::reverse(main.hosts.begin(), main.hosts.end());
@@ -446,7 +446,9 @@ void FinishLoading(ServerConfig& main) {
 
 }  // namespace
 
-std::unique_ptr<ServerConfig> LoadConfiguration(const std::string& path) {
+std::unique_ptr<ServerConfig> LoadConfiguration(const std::string& path,
+                                                std::string_view install_dir,
+                                                std::string_view host_name) {
   auto main = std::make_unique<ServerConfig>();
   std::string text;
   if (ReadConfigText(path, text) != 0) {
@@ -455,8 +457,11 @@ std::unique_ptr<ServerConfig> LoadConfiguration(const std::string& path) {
   }
   Loader loader(*main, text);
   loader.base_dir = CurrentDirectory();
+  if (!install_dir.empty()) {
+    loader.sequence_file = std::string(install_dir) + "/config/logseq.dat";
+  }
   ReadLines(loader);
-  FinishLoading(*main);
+  FinishLoading(*main, host_name);
   return main;
 }
 

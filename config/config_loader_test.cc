@@ -1,5 +1,3 @@
-#include "config/server_config.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "config/config_test_util.h"
-#include "logging/log_format.h"
-#include "server/server_state.h"
 #include "base/text.h"
+#include "config/config_test_util.h"
+#include "config/server_config.h"
+#include "logging/log_format.h"
 
 namespace vellod {
 namespace {
@@ -264,9 +262,7 @@ TEST_F(LoaderTest, EndStepsRunInOrder) {
 }
 
 TEST_F(LoaderTest, ReplyPrefixUsesTheMainServerName) {
-  char saved[sizeof g_server.host_name];
-  std::memcpy(saved, g_server.host_name, sizeof saved);
-  (void)CopyText(g_server.host_name, "machine.test");
+  host_name_ = "machine.test";
   auto config = Load("doc_root @\nvirtualhost v\nservername own.example\n/virtualhost\n");
   EXPECT_NE(config->reply_prefix.find("\r\nServer: machine.test\r\n"), std::string::npos);
   EXPECT_EQ(config->reply_prefix.rfind("HTTP/1.1 200 OK\r\nDate: ", 0), 0u);
@@ -278,7 +274,6 @@ TEST_F(LoaderTest, ReplyPrefixUsesTheMainServerName) {
   config = Load("doc_root @\nservername main.example\nvirtualhost v\n/virtualhost\n");
   EXPECT_NE(config->reply_prefix.find("\r\nServer: main.example\r\n"), std::string::npos);
   EXPECT_EQ(config->hosts[0]->server_name, config->server_name);  // shared, address included
-  std::memcpy(g_server.host_name, saved, sizeof saved);
 }
 
 // A main record that sets everything a host can take from it.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "config/server_config.h"
 #include "base/message_log.h"
 #include "base/message_numbers.h"
+#include "config/server_config.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -84,8 +84,10 @@ class ConfigFileTest : public testing::Test {
 
   std::unique_ptr<ServerConfig> Load(const std::string& text) {
     path_ = dir_.Write("test.cfg", Expand(text));
-    return LoadConfiguration(path_);
+    return LoadConfiguration(path_, {}, host_name_);
   }
+
+  std::string host_name_;  // the machine's name the loads see
 
   std::vector<std::string> Messages() const { return vellod::Messages(capture_); }
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shared_list.h"
 #include "config/config_records.h"
 #include "config/name_table.h"
-#include "base/shared_list.h"
 
 namespace vellod {
 
@@ -45,11 +45,11 @@ struct ServerConfig {
   ServerConfig(const ServerConfig&) = delete;
   ServerConfig& operator=(const ServerConfig&) = delete;
 
-  std::vector<std::string> default_file;      // in the order written
-  char doc_root[kMaxDocRoot + 1] = {};        // empty: not set
+  std::vector<std::string> default_file;  // in the order written
+  char doc_root[kMaxDocRoot + 1] = {};    // empty: not set
   char defaulttype[kMaxDefaultType + 1] = {};
-  uint8_t domain_lookup = 0;                  // 0 or 1
-  uint8_t dir_index = 0;                      // 0 not set, 1 on, 255 off
+  uint8_t domain_lookup = 0;  // 0 or 1
+  uint8_t dir_index = 0;      // 0 not set, 1 on, 255 off
   int max_buffers = 25;
   int iotimeout = 0;
   int conn_timeout = 0;
@@ -60,15 +60,15 @@ struct ServerConfig {
   int cache_factor = 25;
   int handlers = 0;
   int log_buffer_size = 0;
-  std::shared_ptr<ServerName> server_name;    // none until "servername" or start-up sets it
-  std::string httplisten;                     // listen values; empty: not configured
+  std::shared_ptr<ServerName> server_name;  // none until "servername" or start-up sets it
+  std::string httplisten;                   // listen values; empty: not configured
   std::string smtplisten;
   std::string pop3listen;
   std::string nntplisten;
   std::string imap4listen;
   std::string ftplisten;
   std::string dbs_listen;
-  std::string name;                           // a virtual host's name; empty in the main record
+  std::string name;  // a virtual host's name; empty in the main record
   SharedList<LogFormat> logformats;
   std::shared_ptr<LogFile> access_log;
   std::shared_ptr<LogFile> error_log;
@@ -80,9 +80,9 @@ struct ServerConfig {
   SharedList<UserGroup> user_groups;
   SharedList<DirAccess> dir_access;
   SharedList<Redirect> redirect;
-  std::shared_ptr<NameTable<AliasEntry>> alias_table;      // per record, or none
-  std::shared_ptr<NameTable<ModuleEntry>> module_table;    // server-wide: the main record's
-  std::shared_ptr<NameTable<ModuleEntry>> extension_table; // server-wide: the main record's
+  std::shared_ptr<NameTable<AliasEntry>> alias_table;       // per record, or none
+  std::shared_ptr<NameTable<ModuleEntry>> module_table;     // server-wide: the main record's
+  std::shared_ptr<NameTable<ModuleEntry>> extension_table;  // server-wide: the main record's
   // The modules of the file in the order read; the tables refer into it. Main record only.
   std::vector<std::unique_ptr<ModuleEntry>> modules;
   // Virtual hosts, the most recently read first. Main record only.
@@ -100,8 +100,12 @@ using VirtualHost = ServerConfig;
 // whole. Every problem is a numbered message and the offending line, block or log is left out; an
 // unreadable file gives message 1201 and a record of defaults, whose empty doc_root callers take as
 // the failed load. The process's current directory is never changed: relative paths in the file
-// resolve against the last directory that a "doc_root" or log path named.
-std::unique_ptr<ServerConfig> LoadConfiguration(const std::string& path);
+// resolve against the last directory that a "doc_root" or log path named. Size-rotated logs number
+// their files from the sequence file of `install_dir` (none kept when empty); a configuration
+// without "servername" goes by `host_name`.
+std::unique_ptr<ServerConfig> LoadConfiguration(const std::string& path,
+                                                std::string_view install_dir = {},
+                                                std::string_view host_name = {});
 
 // BuildReplyPrefix()
 //

@@ -10,7 +10,11 @@
 #include <string_view>
 #include <thread>
 
+#include "base/message_log.h"
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/server_config.h"
+#include "engine/handler_pool.h"
 #include "engine/handler_slot.h"
 #include "http/http_request.h"
 #include "http/parse_request.h"
@@ -21,9 +25,6 @@
 #include "response/error_replies.h"
 #include "response/send_data.h"
 #include "response/send_file_bytes.h"
-#include "base/message_log.h"
-#include "server/server_state.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -50,6 +51,11 @@ class Handler {
 
  private:
   bool Stopping() const;
+  void CountReceive() {
+    if (slot_.receive_count != nullptr) {
+      slot_.receive_count->fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   bool WorkWaiting();
   void ServeReady(void* const* ready, int count, bool work_waiting);
 
@@ -82,18 +88,20 @@ Handler::Handler(HandlerSlot& slot)
   slot_.thread_id = std::this_thread::get_id();
   slot_.buffer_size = kReceiveBufferSize;
   slot_.receive_buffer = buffer_.get();
-  if (slot_.config != nullptr) {
+  if (slot_.config) {
     conn_timeout_ = slot_.config->conn_timeout > 0 ? slot_.config->conn_timeout : 0;
     if (slot_.config->iotimeout > 0) {
       request_timeout_ = slot_.config->iotimeout;
+      slot_.context.request_timeout = request_timeout_;
     }
   }
 }
 
 Handler::~Handler() { slot_.receive_buffer = nullptr; }
 
+// A restart ends the HTTP handlers; the administration handler goes on until the shutdown.
 bool Handler::Stopping() const {
-  int state = g_server.run_state.load();
+  int state = slot_.run_state != nullptr ? slot_.run_state->load() : kRunning;
   return state == kShutdownRequested || (state != kRunning && slot_.admin == 0);
 }
 
@@ -103,8 +111,7 @@ void Handler::Run() {
   for (;;) {
     void* ready[kReadyBatch];
     const bool work_waiting = WorkWaiting();
-    SysResult polled =
-        slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs);
+    SysResult polled = slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs);
     if (Stopping()) {
       CloseExpired(std::time(nullptr), true, false);
       return;
@@ -175,7 +182,7 @@ void Handler::Turn(ClientConnection& connection) {
     SysResult got = ReceiveAvailable(connection.socket, area + held, static_cast<size_t>(wanted));
     if (got.value > 0) {
       if (!counted) {
-        ++g_server.receive_count;
+        CountReceive();
         counted = true;
       }
       held += static_cast<int>(got.value);
@@ -215,7 +222,7 @@ void Handler::Turn(ClientConnection& connection) {
 void Handler::SendOn(ClientConnection& connection) {
   const bool close_after = connection.outgoing.close_after;
   int read_error = 0;
-  switch (ContinueFileReply(connection.socket, connection.outgoing, slot_, read_error)) {
+  switch (ContinueFileReply(connection.socket, connection.outgoing, slot_.context, read_error)) {
     case FileReplyStep::kMore:
       return;
     case FileReplyStep::kSendFailed:
@@ -242,7 +249,7 @@ void Handler::SendOn(ClientConnection& connection) {
 void Handler::DropGreetingData(ClientConnection& connection) {
   SysResult got = ReceiveAvailable(connection.socket, buffer_.get(), kRequestLimit);
   if (got.value > 0) {
-    ++g_server.receive_count;
+    CountReceive();
   } else if (got.value == 0 || !IsWouldBlock(got.error)) {
     Close(connection, got.value < 0 ? got.error : 0);
   }
@@ -332,7 +339,7 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   const int received = frame.end;
   buffer[frame.header_length - 4] = '\0';
   buffer[received] = '\0';
-  if (g_server.debug_level != 0) {
+  if (slot_.context.debug_level() != 0) {
     DumpRequest(connection.socket, received, frame.header_length);
   }
   request_ = HttpRequest{};
@@ -342,8 +349,9 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   const int reply_room = kReceiveBufferSize - received;
   if (frame.method == kHttpTrace) {
     try {
-      request_.reply_bytes = SendStatusReply(&slot_, request_, connection.socket, kTraceStatus,
-                                             reply_area, reply_room, nullptr, &connection);
+      request_.reply_bytes =
+          SendStatusReply(&slot_.context, request_, connection.socket, kTraceStatus, reply_area,
+                          reply_room, nullptr, &connection);
     } catch (const SendFailure&) {
     } catch (const std::exception&) {
       LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
@@ -354,7 +362,7 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
     LogMessage(kMsgReport, "Exception in initialising Http Request");
     return After::kCloses;
   }
-  if (slot_.config == nullptr) {
+  if (!slot_.config) {
     return After::kCloses;
   }
   connection.last_time = request_.request_time;
@@ -364,20 +372,20 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
     request_.body_remaining = frame.body_remaining;
   }
   request_.received = received;
-  slot_.bytes_received += static_cast<uint64_t>(received);
-  ++slot_.requests;
+  slot_.context.stats.bytes_received += static_cast<uint64_t>(received);
+  ++slot_.context.stats.requests;
   const ServerConfig& host =
       FindVirtualHost(*slot_.config, request_.host != nullptr ? request_.host : "");
   try {
-    DispatchRequest(host, connection.socket, request_, reply_area, reply_room, slot_, connection);
+    DispatchRequest(host, connection.socket, request_, reply_area, reply_room, slot_.context,
+                    connection);
   } catch (const SendFailure&) {
     // The reply is lost; a dead socket is found by the next receive.
   } catch (const std::exception&) {
     LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
   }
   // Body bytes still on the socket would be read as the next request.
-  const bool closes =
-      frame.close_after || request_.body_remaining > 0 || request_.keep_alive == 0;
+  const bool closes = frame.close_after || request_.body_remaining > 0 || request_.keep_alive == 0;
   if (connection.outgoing.active()) {
     connection.outgoing.close_after = closes;
     return After::kSending;
@@ -390,9 +398,9 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
 void Handler::DumpRequest(int socket, int received, int header_length) const {
   try {
     std::string_view bytes(buffer_.get(), static_cast<size_t>(received));
-    std::string dump = g_server.debug_level > 0 ? "\r\n---Request Header on socket " +
-                                                      std::to_string(socket) + " -----\r\n"
-                                                : std::to_string(received) + ";";
+    std::string dump = slot_.context.debug_level() > 0 ? "\r\n---Request Header on socket " +
+                                                             std::to_string(socket) + " -----\r\n"
+                                                       : std::to_string(received) + ";";
     std::string_view header = bytes.substr(0, static_cast<size_t>(header_length - 4));
     size_t at = 0;
     size_t copied = 0;
@@ -407,7 +415,7 @@ void Handler::DumpRequest(int socket, int received, int header_length) const {
       }
     }
     dump.append(bytes.substr(copied));
-    (void)AppendToFile(std::string(TextOf(g_server.debug_file)), dump, true);
+    (void)AppendToFile(slot_.context.debug->file, dump, true);
   } catch (const std::exception&) {
     // A dump that cannot be made is left out.
   }
@@ -437,8 +445,8 @@ void Handler::Close(ClientConnection& connection, int error) {
     LogMessage(kMsgReport, "Exception in  Client Handler  while post processing");
     return;
   }
-  if (slot_.admin == 0) {
-    g_server.handler_load.Report(slot_.index, left);
+  if (slot_.load != nullptr) {
+    slot_.load->Report(slot_.context.index, left);
   }
 }
 

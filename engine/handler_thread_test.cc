@@ -13,16 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/http_date.h"
+#include "base/message_log.h"
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/server_config.h"
+#include "engine/handler_pool.h"
 #include "engine/handler_slot.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
 #include "response/reply_test_support.h"
-#include "base/http_date.h"
-#include "base/message_log.h"
-#include "server/server_state.h"
-#include "base/text.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -134,16 +135,21 @@ class HandlerThreadTest : public testing::Test {
                        std::to_string(conn_timeout) + "\niotimeout " + std::to_string(iotimeout) +
                        "\n";
     config_ = LoadConfiguration(dir_.Write("qorhttp.cfg", text));
-    slot_.config = config_.get();
+    slot_.config = config_;
     slot_.connection_pool = &pool_;
+    slot_.run_state = &run_state_;
+    slot_.receive_count = &receive_count_;
+    slot_.load = &load_;
+    slot_.context.error_replies = &TestErrorReplies();
+    slot_.context.debug = &dump_;
     thread_ = std::thread(HandlerThread, std::ref(slot_));
   }
 
   void Stop() {
     if (thread_.joinable()) {
-      g_server.run_state = kShutdownRequested;
+      run_state_ = kShutdownRequested;
       thread_.join();
-      g_server.run_state = kRunning;
+      run_state_ = kRunning;
     }
   }
 
@@ -162,9 +168,13 @@ class HandlerThreadTest : public testing::Test {
 
   TempDir dir_;
   ServiceTable table_;
-  std::unique_ptr<ServerConfig> config_;
+  std::shared_ptr<ServerConfig> config_;
   ConnectionPool pool_{10, 10};
   HandlerSlot slot_;
+  std::atomic<int> run_state_{kRunning};
+  std::atomic<int> receive_count_{0};
+  HandlerLoad load_;
+  DebugDump dump_;
   std::thread thread_;
   std::vector<int> server_sockets_;
 };
@@ -180,7 +190,7 @@ TEST_F(HandlerThreadTest, RequestSentInSmallPieces) {
     EXPECT_EQ(StatusLine(reply), kNotFound);
     EXPECT_NE(BodyOf(reply).find(path), std::string::npos) << reply;
   }
-  EXPECT_EQ(slot_.requests, 2);
+  EXPECT_EQ(slot_.context.stats.requests, 2);
 }
 
 TEST_F(HandlerThreadTest, HeaderEndIsNeverTakenFromOlderBufferContents) {
@@ -208,8 +218,8 @@ TEST_F(HandlerThreadTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(StatusLine(reply), kNotFound);
   EXPECT_NE(BodyOf(reply).find("/form"), std::string::npos);
   EXPECT_TRUE(client.Closes(kReplyWaitMs));  // a 404 ends the connection
-  EXPECT_EQ(slot_.requests, 1);
-  EXPECT_EQ(slot_.bytes_received, post.size());
+  EXPECT_EQ(slot_.context.stats.requests, 1);
+  EXPECT_EQ(slot_.context.stats.bytes_received, post.size());
 }
 
 TEST_F(HandlerThreadTest, SlowClientDoesNotHoldUpTheOthers) {
@@ -295,7 +305,8 @@ TEST_F(HandlerThreadTest, BodyBeyondTheBufferIsLeftOnTheSocket) {
   std::string reply = client.Reply();
   writer.join();
   EXPECT_EQ(StatusLine(reply), kNotFound);
-  EXPECT_EQ(slot_.bytes_received, static_cast<uint64_t>(kReceiveBufferSize - kReplyReserve));
+  EXPECT_EQ(slot_.context.stats.bytes_received,
+            static_cast<uint64_t>(kReceiveBufferSize - kReplyReserve));
   EXPECT_TRUE(client.Closes(kReplyWaitMs));  // the rest of the body is not a next request
 }
 
@@ -310,31 +321,31 @@ TEST_F(HandlerThreadTest, MultipartBodyEndsAtItsClosingLine) {
   EXPECT_TRUE(client.Quiet(200));
   client.Send(body.substr(20));
   EXPECT_EQ(StatusLine(client.Reply()), kNotFound);
-  EXPECT_EQ(slot_.bytes_received, head.size() + body.size());
+  EXPECT_EQ(slot_.context.stats.bytes_received, head.size() + body.size());
 }
 
 TEST_F(HandlerThreadTest, GreetingPortDataIsIgnored) {
   Start();
   Client client = Connect(1);
-  int before = g_server.receive_count;
+  int before = receive_count_;
   client.Send("HELO client\r\n");
   EXPECT_TRUE(client.Quiet(300));
   client.Send(kTrace);
   EXPECT_TRUE(client.Quiet(300));
-  EXPECT_GE(g_server.receive_count - before, 1);
-  EXPECT_EQ(slot_.requests, 0);
+  EXPECT_GE(receive_count_ - before, 1);
+  EXPECT_EQ(slot_.context.stats.requests, 0);
 }
 
 TEST_F(HandlerThreadTest, IdleConnectionsAreSwept) {
-  g_server.handler_load.Reset(1);
-  g_server.handler_load.bytes[0] = 7;
+  load_.Reset(1);
+  load_.bytes[0] = 7;
   Start(1);
   Client idle = Connect();
   EXPECT_TRUE(idle.Closes(4000));
   Stop();
   EXPECT_EQ(pool_.in_use(), 0);
-  EXPECT_EQ(g_server.handler_load.bytes[0], 0);  // the close was reported to the listener
-  g_server.handler_load.Reset(0);
+  EXPECT_EQ(load_.bytes[0], 0);  // the close was reported to the listener
+  load_.Reset(0);
 }
 
 // A handler that is never idle for a whole second still closes its idle connections.
@@ -410,13 +421,13 @@ TEST_F(HandlerThreadTest, ParseFailureIsReported) {
 
 TEST_F(HandlerThreadTest, DebugDumpHidesAuthorization) {
   const std::string dump_file = dir_.path() + "/temp.txt";
-  CopyText(g_server.debug_file, dump_file);
+  dump_.file = dump_file;
   const std::string request = "GET /d HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\n\r\n";
   const std::string hidden = "GET /d HTTP/1.1\r\nAuthorization: [hidden]";
   Start();
   for (int level : {1, -4}) {
     SCOPED_TRACE(level);
-    g_server.debug_level = static_cast<int8_t>(level);
+    dump_.level = static_cast<int8_t>(level);
     Client client = Connect();
     client.Send(request);
     EXPECT_EQ(StatusLine(client.Reply()), kNotFound);
@@ -430,8 +441,8 @@ TEST_F(HandlerThreadTest, DebugDumpHidesAuthorization) {
     EXPECT_EQ(dump.find("c2VjcmV0"), std::string::npos);
     WriteWholeFile(dump_file, "");
   }
-  g_server.debug_level = 0;
-  g_server.debug_file[0] = '\0';
+  dump_.level = 0;
+  dump_.file.clear();
 }
 
 }  // namespace

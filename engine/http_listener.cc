@@ -7,16 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include "engine/handler_slot.h"
-#include "engine/handler_thread.h"
-#include "http/listen_table.h"
-#include "platform/socket.h"
-#include "response/send_data.h"
 #include "base/host_address.h"
 #include "base/http_date.h"
 #include "base/message_log.h"
-#include "server/server_state.h"
+#include "base/run_state.h"
 #include "base/text.h"
+#include "engine/handler_slot.h"
+#include "engine/handler_thread.h"
+#include "engine/http_service.h"
+#include "http/listen_table.h"
+#include "platform/socket.h"
+#include "response/send_data.h"
 
 namespace vellod {
 namespace {
@@ -42,20 +43,22 @@ struct ListeningSet {
   bool banners = false;  // some entry speaks another protocol than http
 };
 
-bool IsRunning() { return g_server.run_state.load() == kRunning; }
+bool IsRunning(const HttpService& service) {
+  return service.run_state == nullptr || service.run_state->load() == kRunning;
+}
 
 // Opens one entry: socket, options, address, bind, listen. On failure the entry's port becomes 0
 // and start_error tells the reason (a host that does not resolve leaves it unchanged).
-int OpenEntry(ListenEntry& entry, int iotimeout) {
+int OpenEntry(HttpService& service, ListenEntry& entry) {
   UniqueFd socket;
   SysResult made = OpenTcpSocket(socket);
   if (!made.ok()) {
-    CopyText(g_server.start_error, "Socket Error");
+    CopyText(service.start_error, "Socket Error");
     LogSystemError(made.error);
     entry.port = 0;
     return -1;
   }
-  SetSocketOptions(socket.get(), iotimeout);
+  SetSocketOptions(socket.get(), service.iotimeout);
   // The accept loop takes every waiting client of one ready poll; the last accept finds none.
   SetNonBlocking(socket.get());
   bool has_host = entry.host[0] != '\0';
@@ -72,7 +75,7 @@ int OpenEntry(ListenEntry& entry, int iotimeout) {
     bound = ListenOn(socket.get(), kListenBacklog);
   }
   if (!bound.ok()) {
-    CopyText(g_server.start_error, "Error in binding listener socket");
+    CopyText(service.start_error, "Error in binding listener socket");
     if (has_host) {
       LogMessage(kMsgBindHostFailed, TextOf(entry.host), entry.port, bound.error);
     } else {
@@ -92,11 +95,11 @@ int OpenEntry(ListenEntry& entry, int iotimeout) {
 
 // Opens every entry of the table in order. On a failure the sockets opened so far are closed
 // again, so that a failed start leaves no port bound.
-int OpenListeners(ListenTable& table, ListeningSet& set) {
-  int iotimeout = g_server.config != nullptr ? g_server.config->iotimeout : 0;
+int OpenListeners(HttpService& service, ListeningSet& set) {
+  ListenTable& table = service.listen_table;
   for (int i = 0; i < table.count; ++i) {
     ListenEntry& entry = table.entries[i];
-    if (OpenEntry(entry, iotimeout) != 0) {
+    if (OpenEntry(service, entry) != 0) {
       for (int j = 0; j < i; ++j) {
         table.entries[j].socket.Reset();
       }
@@ -108,7 +111,7 @@ int OpenListeners(ListenTable& table, ListeningSet& set) {
     set.banners = set.banners || entry.protocol != kProtocolHttp;
   }
   if (set.count == 0) {
-    CopyText(g_server.start_error, "No valid port specified");
+    CopyText(service.start_error, "No valid port specified");
     LogMessage(kMsgNoValidPort);
     return -1;
   }
@@ -122,19 +125,19 @@ int OpenListeners(ListenTable& table, ListeningSet& set) {
 }
 
 // The greeting of a greeting-only port. Returns false when the client is already gone.
-bool SendBanner(int socket, uint8_t protocol, std::string& banner) {
+bool SendBanner(const HttpService& service, int socket, uint8_t protocol, std::string& banner) {
   if (protocol == kProtocolHttp || protocol == kProtocolDbs || protocol >= 7) {
     return true;
   }
   char date[kBannerDateSize];
   FormatBannerDate(date);
-  banner.assign(g_server.banner_head[protocol]);
+  banner.assign(service.banner_head[protocol]);
   banner.push_back(' ');
   banner.append(TextOf(date));
   if (protocol == kProtocolSmtp) {
     // The smtp template's tail carries its own line end.
     banner.push_back(' ');
-    banner.append(g_server.banner_tail);
+    banner.append(service.banner_tail);
   } else {
     banner.append("\r\n");
   }
@@ -147,7 +150,8 @@ bool SendBanner(int socket, uint8_t protocol, std::string& banner) {
 }
 
 // Counts the connection and gives it to the least loaded handler.
-void Distribute(UniqueFd client, uint32_t peer, const ListenEntry& entry, ConnectionPool& pool) {
+void Distribute(HttpService& service, UniqueFd client, uint32_t peer, const ListenEntry& entry,
+                ConnectionPool& pool) {
   ClientConnection* connection = pool.Take();
   connection->port = entry.port;
   connection->protocol = entry.protocol;
@@ -155,28 +159,29 @@ void Distribute(UniqueFd client, uint32_t peer, const ListenEntry& entry, Connec
   connection->peer_address = peer;
   connection->session_value = -1;
   connection->socket = client.Release();
-  connection->number = ++g_server.connection_count;
-  int chosen = g_server.handler_load.ChooseHandler(g_server.run_state);
-  if (chosen < 0 || chosen >= static_cast<int>(g_server.handlers.size()) || !IsRunning()) {
+  connection->number =
+      service.connection_count != nullptr ? service.connection_count->fetch_add(1) + 1 : 0;
+  int chosen = service.handler_load.ChooseHandler(*service.run_state);
+  if (chosen < 0 || chosen >= static_cast<int>(service.handlers.size()) || !IsRunning(service)) {
     // Stopping while the connection waited for a handler (or there is none): it is not served.
     CloseSocket(connection->socket);
     pool.Give(connection);
     return;
   }
   // A handler that is already full turns the client away itself.
-  (void)HandOver(*g_server.handlers[chosen], connection);
+  (void)HandOver(*service.handlers[chosen], connection);
 }
 
 // Accepts until run_state becomes non-zero: the clients waiting on the first ready socket in table
 // order, up to kAcceptBatch per poll.
-void AcceptLoop(ListeningSet& set, ConnectionPool& pool) {
+void AcceptLoop(HttpService& service, ListeningSet& set, ConnectionPool& pool) {
   std::string banner;
   while (true) {
     // While every handler is full, nothing is accepted.
-    while (g_server.handler_load.load_minimum.load() == kHandlerHoldCount && IsRunning()) {
+    while (service.handler_load.load_minimum.load() == kHandlerHoldCount && IsRunning(service)) {
       std::this_thread::sleep_for(kPause);
     }
-    if (!IsRunning()) {
+    if (!IsRunning(service)) {
       return;
     }
     SysResult polled = PollReadable(set.polls, set.count, kAcceptPollMs);
@@ -194,14 +199,14 @@ void AcceptLoop(ListeningSet& set, ConnectionPool& pool) {
     }
     const ListenEntry& entry = *set.entries[ready];
     for (int taken = 0; taken < kAcceptBatch; ++taken) {
-      if (taken > 0 && g_server.handler_load.load_minimum.load() == kHandlerHoldCount) {
+      if (taken > 0 && service.handler_load.load_minimum.load() == kHandlerHoldCount) {
         break;  // every handler is full: the rest waits
       }
       UniqueFd client;
       uint32_t peer = 0;
       SysResult accepted = AcceptConnection(set.polls[ready].socket, client, peer);
       if (!accepted.ok()) {
-        if (!IsRunning()) {
+        if (!IsRunning(service)) {
           return;
         }
         if (IsWouldBlock(accepted.error) || accepted.error == ECONNABORTED) {
@@ -213,21 +218,21 @@ void AcceptLoop(ListeningSet& set, ConnectionPool& pool) {
         std::this_thread::sleep_for(kPause);
         break;
       }
-      if (set.banners && !SendBanner(client.get(), entry.protocol, banner)) {
+      if (set.banners && !SendBanner(service, client.get(), entry.protocol, banner)) {
         continue;
       }
-      if (!IsRunning()) {
+      if (!IsRunning(service)) {
         return;
       }
-      Distribute(std::move(client), peer, entry, pool);
+      Distribute(service, std::move(client), peer, entry, pool);
     }
   }
 }
 
 // Ends the handler threads in slot order and closes what they leave behind.
-void StopHandlers(std::vector<std::jthread>& threads) {
+void StopHandlers(HttpService& service, std::vector<std::jthread>& threads) {
   for (size_t i = 0; i < threads.size(); ++i) {
-    HandlerSlot& slot = *g_server.handlers[i];
+    HandlerSlot& slot = *service.handlers[i];
     bool idle = false;
     {
       std::lock_guard<std::recursive_mutex> hold(slot.lock);
@@ -272,25 +277,22 @@ void CloseSlotConnections(HandlerSlot& slot) {
   slot.connections = 0;
 }
 
-void HttpListener(ListenTable& table) {
+void HttpListener(HttpService& service) {
   ListeningSet set;
-  if (OpenListeners(table, set) != 0) {
+  if (OpenListeners(service, set) != 0) {
     return;
   }
   // Shared by every handler of this start; it outlives their threads.
   ConnectionPool pool(kSharedPoolSize, kSharedPoolSize);
-  g_server.handler_load.Reset(static_cast<int>(g_server.handlers.size()));
+  service.handler_load.Reset(static_cast<int>(service.handlers.size()));
   std::vector<std::jthread> threads;
-  threads.reserve(g_server.handlers.size());
-  for (std::unique_ptr<HandlerSlot>& slot : g_server.handlers) {
+  threads.reserve(service.handlers.size());
+  for (std::unique_ptr<HandlerSlot>& slot : service.handlers) {
     slot->connection_pool = &pool;
-    if (slot->config == nullptr) {
-      slot->config = g_server.config.get();
-    }
     threads.emplace_back(HandlerThread, std::ref(*slot));
   }
-  AcceptLoop(set, pool);
-  StopHandlers(threads);
+  AcceptLoop(service, set, pool);
+  StopHandlers(service, threads);
 }
 
 }  // namespace vellod

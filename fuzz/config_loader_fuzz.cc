@@ -15,7 +15,6 @@
 
 #include "config/server_config.h"
 #include "platform/files.h"
-#include "server/server_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/vellod-fuzz-XXXXXX";
@@ -27,8 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Without an installation directory messages go nowhere but standard output.
-  vellod::g_server.run_mode = vellod::kModePanel;
+  // Without a place set for the message log, messages go nowhere.
   (void)vellod::WriteWholeFile("/qorhttp.cfg",
                                std::string_view(reinterpret_cast<const char*>(data), size));
   auto config = vellod::LoadConfiguration("/qorhttp.cfg");

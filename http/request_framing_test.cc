@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
 #include "http/http_request.h"
 
 namespace vellod {

@@ -5,11 +5,10 @@
 #include <mutex>
 
 #include "base/config_reader.h"
+#include "base/message_log.h"
+#include "base/text.h"
 #include "logging/log_writer.h"
 #include "platform/files.h"
-#include "base/message_log.h"
-#include "server/server_state.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -112,7 +111,7 @@ bool ParseRotation(std::string_view rest, LogFile& log) {
 // Size rotation starts a fresh file with the next sequence number. Returns false when the file
 // cannot be created (message 1111) or its name is too long.
 bool StartSizeRotatedFile(LogFile& log, int buffer_size) {
-  log.sequence = NextLogSequence(log.file_count);
+  log.sequence = NextLogSequence(log.sequence_file, log.file_count);
   log.current_path = log.base_name + std::to_string(log.sequence) + ".log";
   if (log.max_size < buffer_size) {
     log.flush_limit = log.max_size + 1;
@@ -163,8 +162,10 @@ time_t Midnight(struct tm& day) {
 LogFile::~LogFile() { FlushLogFile(*this); }
 
 std::shared_ptr<LogFile> CreateLogFile(std::string_view value, const SharedList<LogFormat>& formats,
-                                       int buffer_size, std::string& base_dir) {
+                                       int buffer_size, std::string& base_dir,
+                                       std::string_view sequence_file) {
   auto log = std::make_shared<LogFile>();
+  log->sequence_file = std::string(sequence_file);
   log->flush_limit = kDefaultFlushLimit;
   std::string_view rest = value;
   if (!formats.empty()) {
@@ -231,9 +232,12 @@ void ComputeLogPeriod(const struct tm& local, uint8_t rotation, std::string& suf
   end = Midnight(next);
 }
 
-int NextLogSequence(int file_count) {
+int NextLogSequence(std::string_view sequence_file, int file_count) {
+  if (sequence_file.empty()) {
+    return 0;
+  }
   std::lock_guard<std::mutex> lock(g_sequence_lock);
-  std::string path = std::string(TextOf(g_server.install_dir)) + "/config/logseq.dat";
+  std::string path(sequence_file);
   std::string bytes;
   auto encode = [](int32_t value) {
     auto u = static_cast<uint32_t>(value);

@@ -47,7 +47,8 @@ struct LogFile {
   std::string header_line;   // "#" + format_text + CR LF, or empty without a format
   uint8_t rotation = kRotateNone;
   std::shared_ptr<const LogFieldList> fields;  // none without a format
-  int queued_buffers = 0;  // buffers in the writer's queue; guarded by the log lock
+  int queued_buffers = 0;     // buffers in the writer's queue; guarded by the log lock
+  std::string sequence_file;  // the file numbers of size rotation come from; empty: none kept
 };
 
 // CreateLogFile()
@@ -68,8 +69,10 @@ struct LogFile {
 // -1, writes nothing) after message 1309 (unknown format or no path), 1315 (unknown rotation word;
 // the file is still opened) or 1111 (the file cannot be created or opened, or its base name or
 // file name exceeds kMaxLogPath).
+// `sequence_file` is the installation's sequence file of size rotation (see NextLogSequence()).
 std::shared_ptr<LogFile> CreateLogFile(std::string_view value, const SharedList<LogFormat>& formats,
-                                       int buffer_size, std::string& base_dir);
+                                       int buffer_size, std::string& base_dir,
+                                       std::string_view sequence_file = {});
 
 // ComputeLogPeriod()
 //
@@ -83,10 +86,10 @@ void ComputeLogPeriod(const struct tm& local, uint8_t rotation, std::string& suf
 
 // NextLogSequence()
 //
-// The next file number 0 .. file_count - 1 from install_dir + "/config/logseq.dat" (4 bytes, a
-// little-endian 32-bit number: the last number handed out plus one), shared by every size-rotated
-// log of the process. A missing file is created holding 1 and gives 0. Thread-safe. Writes no
-// message.
-int NextLogSequence(int file_count);
+// The next file number 0 .. file_count - 1 from `sequence_file`, the installation's
+// "/config/logseq.dat" (4 bytes, a little-endian 32-bit number: the last number handed out plus
+// one), shared by every size-rotated log of the process. A missing file is created holding 1 and
+// gives 0; without a file name the numbers always start at 0. Thread-safe. Writes no message.
+int NextLogSequence(std::string_view sequence_file, int file_count);
 
 }  // namespace vellod

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <thread>
 
+#include "base/message_log.h"
 #include "logging/log_buffer.h"
 #include "logging/log_file.h"
 #include "platform/files.h"
-#include "base/message_log.h"
 
 namespace vellod {
 namespace {
@@ -111,7 +111,7 @@ int WriteLogBuffer(LogFile& log, LogBuffer& buffer, uint64_t block_number) {
     buffer.suffix[0] = '\0';
   } else if (written && log.max_size != 0 && log.file_size + buffer.length >= log.max_size) {
     // The next buffer would take the file beyond its limit: on to the next file of the ring.
-    log.sequence = NextLogSequence(log.file_count);
+    log.sequence = NextLogSequence(log.sequence_file, log.file_count);
     log.current_path = log.base_name + std::to_string(log.sequence) + ".log";
     (void)StartLogPeriodFile(log.current_path, log.header_line);
     log.file_size = 0;

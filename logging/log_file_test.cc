@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/message_log.h"
-#include "server/server_state.h"
 #include "base/text.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
@@ -39,17 +38,14 @@ class LogFileTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(LoadMessageCatalogueText("1111,%s\n1309,%s\n1313,%s\n1314,%s\n1315,%s\n1333,%s\n"),
               6);
-    saved_install_dir_ = std::string(TextOf(g_server.install_dir));
     dir_.Write("config/.keep", "");
     dir_.Write("logs/.keep", "");
-    CopyText(g_server.install_dir, dir_.path());
     ASSERT_EQ(AddLogFormat(R"(common "%h %l %u %t \"%r\" %s %b")", formats_), 0);
     ASSERT_EQ(AddLogFormat("short \"%u\"", formats_), 0);
     base_dir_ = dir_.path();
     cwd_ = std::filesystem::current_path();
   }
   void TearDown() override {
-    CopyText(g_server.install_dir, saved_install_dir_);
     EXPECT_EQ(std::filesystem::current_path(), cwd_);  // loading never changes directory
   }
 
@@ -66,10 +62,11 @@ class LogFileTest : public ::testing::Test {
   // CreateLogFile() with the test's directory as the directory last entered.
   std::shared_ptr<LogFile> Create(const std::string& value, int buffer_size = 0) {
     base_dir_ = dir_.path();
-    return CreateLogFile(value, formats_, buffer_size, base_dir_);
+    return CreateLogFile(value, formats_, buffer_size, base_dir_,
+                         dir_.path() + "/config/logseq.dat");
   }
   std::shared_ptr<LogFile> CreateFrom(const std::string& value) {
-    return CreateLogFile(value, formats_, 0, base_dir_);
+    return CreateLogFile(value, formats_, 0, base_dir_, dir_.path() + "/config/logseq.dat");
   }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
@@ -79,7 +76,6 @@ class LogFileTest : public ::testing::Test {
   MessageCapture messages_;
 
  private:
-  std::string saved_install_dir_;
   std::filesystem::path cwd_;
 };
 
@@ -103,7 +99,8 @@ TEST_F(LogFileTest, FormatLogWritesItsHeaderAndAppendsToAnExistingFile) {
 }
 
 TEST_F(LogFileTest, HostWithoutFormatsTakesThePathFirstAndWritesNoHeader) {
-  auto log = CreateLogFile(Path("logs/plain.txt") + " daily", {}, 0, base_dir_);
+  auto log = CreateLogFile(Path("logs/plain.txt") + " daily", {}, 0, base_dir_,
+                           dir_.path() + "/config/logseq.dat");
   ASSERT_GE(log->slot, 0);
   EXPECT_EQ(log->fields, nullptr);
   EXPECT_EQ(log->header_line, "");
@@ -140,7 +137,9 @@ TEST_F(LogFileTest, DefinitionWithoutKnownFormatOrPathIsDisabled) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
     messages_.Clear();
-    auto log = c.with_formats ? Create(c.value) : CreateLogFile(c.value, {}, 0, base_dir_);
+    auto log = c.with_formats
+                   ? Create(c.value)
+                   : CreateLogFile(c.value, {}, 0, base_dir_, dir_.path() + "/config/logseq.dat");
     EXPECT_EQ(log->slot, -1);
     EXPECT_EQ(Lines(1309), std::vector<std::string>{c.value});
     EXPECT_EQ(messages_.entries().size(), 1u);
@@ -334,7 +333,7 @@ TEST_F(LogFileTest, SurvivesGarbageAndHugeValues) {
   }
   for (const std::string& value : {garbage, "short logs/g.log " + garbage, "short " + garbage}) {
     (void)Create(value);
-    (void)CreateLogFile(value, {}, 0, base_dir_);
+    (void)CreateLogFile(value, {}, 0, base_dir_, dir_.path() + "/config/logseq.dat");
   }
 }
 
@@ -354,7 +353,7 @@ TEST_F(LogSequenceTest, CountsRoundTheFilesStartingFromAMissingFile) {
   ASSERT_FALSE(Exists(SequencePath()));
   const int kExpected[] = {0, 1, 2, 0, 1, 2, 0};
   for (int expected : kExpected) {
-    EXPECT_EQ(NextLogSequence(3), expected);
+    EXPECT_EQ(NextLogSequence(SequencePath(), 3), expected);
     EXPECT_EQ(ReadFile(SequencePath()), Stored(expected + 1));
   }
 }
@@ -378,7 +377,7 @@ TEST_F(LogSequenceTest, ContinuesFromTheStoredValue) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.result);
     WriteSequence(c.stored);
-    EXPECT_EQ(NextLogSequence(c.file_count), c.result);
+    EXPECT_EQ(NextLogSequence(SequencePath(), c.file_count), c.result);
     EXPECT_EQ(ReadFile(SequencePath()), Stored(c.result + 1));
   }
 }

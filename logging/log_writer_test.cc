@@ -12,12 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "logging/log_file.h"
-#include "logging/log_format.h"
 #include "base/http_date.h"
 #include "base/message_log.h"
-#include "server/server_state.h"
 #include "base/text.h"
+#include "logging/log_file.h"
+#include "logging/log_format.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,19 +66,17 @@ class LogWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(LoadMessageCatalogueText("1111,%s\n1112,%s\n1120,%s %d\n"), 0);
-    saved_install_dir_ = std::string(TextOf(g_server.install_dir));
     dir_.Write("config/.keep", "");
     dir_.Write("logs/.keep", "");
-    CopyText(g_server.install_dir, dir_.path());
     ASSERT_EQ(AddLogFormat("user \"%u\"", formats_), 0);
     ComputeZoneText();
     TheClock().Publish(std::time(nullptr));
   }
-  void TearDown() override { CopyText(g_server.install_dir, saved_install_dir_); }
 
   std::shared_ptr<LogFile> Create(const std::string& value, int buffer_size = 0) {
     std::string base_dir = dir_.path();
-    auto log = CreateLogFile(value, formats_, buffer_size, base_dir);
+    auto log =
+        CreateLogFile(value, formats_, buffer_size, base_dir, dir_.path() + "/config/logseq.dat");
     EXPECT_GE(log->slot, 0) << value;
     return log;
   }
@@ -114,7 +111,6 @@ class LogWriterTest : public ::testing::Test {
   std::string user_;
 
  private:
-  std::string saved_install_dir_;
 };
 
 TEST_F(LogWriterTest, FlushWritesTheLinesBehindABlockLine) {
@@ -137,7 +133,8 @@ TEST_F(LogWriterTest, FlushWritesTheLinesBehindABlockLine) {
 
 TEST_F(LogWriterTest, LogWithoutFormatWritesALineFeedPerRequestAndNoHeader) {
   std::string base_dir = dir_.path();
-  auto log = CreateLogFile(Path("logs/plain.log"), {}, 0, base_dir);
+  auto log =
+      CreateLogFile(Path("logs/plain.log"), {}, 0, base_dir, dir_.path() + "/config/logseq.dat");
   Write(*log, "a");
   Write(*log, "b");
   log.reset();  // releasing a log flushes it

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <thread>
 
+#include "base/text.h"
 #include "panel/check_config.h"
 #include "platform/run_signals.h"
 #include "server/server_start.h"
 #include "server/server_state.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -45,14 +45,14 @@ bool HasDisplay() {
 }
 
 // The reasons of the start-up operations may end in a line break of their own.
-void PrintReason(const char* what, const char (&reason)[kReasonSize]) {
+void PrintReason(const ServerState& state, const char* what, const char (&reason)[kReasonSize]) {
   std::string_view text = TextOf(reason);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
     text.remove_suffix(1);
   }
   if (text.empty()) {
     std::fprintf(stderr, "vellod: %s; the server log %s/admin/qorserver.log tells why\n", what,
-                 g_server.install_dir);
+                 state.install_dir.c_str());
   } else {
     std::fprintf(stderr, "vellod: %s: %.*s\n", what, static_cast<int>(text.size()), text.data());
   }
@@ -61,53 +61,53 @@ void PrintReason(const char* what, const char (&reason)[kReasonSize]) {
 // The status thread's work: a restart request stops and starts the service again (a failed
 // restart leaves the process waiting for the next request, as the panel would offer "Start"); a
 // shutdown request stops it for good. In console mode the stop itself waits for the operator.
-int Supervise() {
+int Supervise(ServerState& state) {
   for (;;) {
-    if (g_server.run_mode != kModeConsole) {
+    if (state.run_mode != kModeConsole) {
       std::this_thread::sleep_for(kSupervisorPoll);
     }
     if (StopSignalReceived()) {
-      g_server.run_state = kShutdownRequested;
+      state.run_state = kShutdownRequested;
     }
-    if (g_server.run_mode != kModeConsole && g_server.run_state.load() == kRunning) {
+    if (state.run_mode != kModeConsole && state.run_state.load() == kRunning) {
       continue;
     }
-    if (ServerStop() == kShutdownRequested) {
+    if (ServerStop(state) == kShutdownRequested) {
       return 0;
     }
     std::this_thread::sleep_for(kRestartPause);
     if (StopSignalReceived()) {
-      g_server.run_state = kShutdownRequested;
-      ServerStop();
+      state.run_state = kShutdownRequested;
+      ServerStop(state);
       return 0;
     }
     char reason[kReasonSize] = {};
-    if (ServerStart(reason) != 0) {
-      PrintReason("the HTTP service did not start again", reason);
+    if (ServerStart(state, reason) != 0) {
+      PrintReason(state, "the HTTP service did not start again", reason);
     }
   }
 }
 
-int RunServer(int argc, char** argv) {
-  InstallRunStateSignals(g_server.run_state, kShutdownRequested, kRestartRequested);
+int RunServer(ServerState& state, int argc, char** argv) {
+  InstallRunStateSignals(state.run_state, kShutdownRequested, kRestartRequested);
   char reason[kReasonSize] = {};
-  if (ServerInit(argc, argv, reason) != 0) {
-    PrintReason("cannot start", reason);
+  if (ServerInit(state, argc, argv, reason) != 0) {
+    PrintReason(state, "cannot start", reason);
     return 1;
   }
-  if (g_server.run_mode == kModePanel) {
+  if (state.run_mode == kModePanel) {
     std::fputs(HasDisplay() ? "vellod: this build has no control panel; running as with S\n"
                             : "vellod: no display; running as with S\n",
                stderr);
   }
   reason[0] = '\0';
-  if (ServerStart(reason) != 0) {
-    PrintReason("the HTTP service did not start", reason);
-    g_server.run_state = kShutdownRequested;
-    ServerStop();
+  if (ServerStart(state, reason) != 0) {
+    PrintReason(state, "the HTTP service did not start", reason);
+    state.run_state = kShutdownRequested;
+    ServerStop(state);
     return 1;
   }
-  return Supervise();
+  return Supervise(state);
 }
 
 }  // namespace
@@ -129,5 +129,7 @@ int main(int argc, char** argv) {
       return vellod::CheckConfiguration();
     }
   }
-  return vellod::RunServer(argc, argv);
+  // The process part of the server lives as long as the program; it is handed to what needs it.
+  vellod::ServerState state;
+  return vellod::RunServer(state, argc, argv);
 }

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/http_date.h"
-#include "server/server_state.h"
+#include "response/bandwidth_budget.h"
 
 namespace vellod {
 namespace {
@@ -21,13 +21,18 @@ bool PauseOneSecond(std::stop_token& stop) {
 
 }  // namespace
 
-void ClockThread(std::stop_token stop, int limit_bandwidth, int sweep_interval, void (*sweep)()) {
-  g_server.bandwidth_limit.store(limit_bandwidth, std::memory_order_relaxed);
+void ClockThread(std::stop_token stop, BandwidthBudget& bandwidth, int limit_bandwidth,
+                 int sweep_interval, const std::function<void()>& sweep,
+                 const std::function<void()>& tick) {
+  bandwidth.limit.store(limit_bandwidth, std::memory_order_relaxed);
   int countdown = sweep_interval;
   for (;;) {
     char date[kHttpDateSize];
     FormatHttpDate(date, 0);  // publishes the cached clock as well
-    g_server.bandwidth_budget.store(limit_bandwidth, std::memory_order_relaxed);
+    bandwidth.Refill();
+    if (tick) {
+      tick();
+    }
     if (!PauseOneSecond(stop)) {
       return;
     }
@@ -39,7 +44,7 @@ void ClockThread(std::stop_token stop, int limit_bandwidth, int sweep_interval, 
       continue;
     }
     countdown = sweep_interval;
-    if (sweep != nullptr) {
+    if (sweep) {
       sweep();
     }
   }

@@ -5,11 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "base/http_date.h"
-#include "server/server_state.h"
+#include "response/bandwidth_budget.h"
 
 namespace vellod {
 namespace {
@@ -18,21 +19,19 @@ using Clock = std::chrono::steady_clock;
 
 class ClockThreadTest : public ::testing::Test {
  protected:
-  ~ClockThreadTest() override {
-    g_server.bandwidth_limit = 0;
-    g_server.bandwidth_budget = 0;
-  }
+  BandwidthBudget budget_;
 };
 
 TEST_F(ClockThreadTest, FirstPassPublishesTheClockAndFillsTheBudget) {
   TheClock().Publish(784111777);  // a stale reading: Sun, 06 Nov 1994
-  g_server.bandwidth_budget = 0;
-  std::jthread clock(ClockThread, 4096, 0, nullptr);
-  for (int i = 0; i < 500 && g_server.bandwidth_budget.load() == 0; ++i) {
+  budget_.budget = 0;
+  std::jthread clock(ClockThread, std::ref(budget_), 4096, 0, std::function<void()>(),
+                     std::function<void()>());
+  for (int i = 0; i < 500 && budget_.budget.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(g_server.bandwidth_limit.load(), 4096);
-  EXPECT_EQ(g_server.bandwidth_budget.load(), 4096);
+  EXPECT_EQ(budget_.limit.load(), 4096);
+  EXPECT_EQ(budget_.budget.load(), 4096);
   const ClockTexts& now = TheClock().Current();
   EXPECT_LE(std::abs(now.time - std::time(nullptr)), 2);
   char expected[kHttpDateSize];
@@ -40,11 +39,11 @@ TEST_F(ClockThreadTest, FirstPassPublishesTheClockAndFillsTheBudget) {
   EXPECT_STREQ(now.date, expected);
 
   // Spending the budget lasts until the next second's refill.
-  g_server.bandwidth_budget = 0;
-  for (int i = 0; i < 150 && g_server.bandwidth_budget.load() == 0; ++i) {
+  budget_.budget = 0;
+  for (int i = 0; i < 150 && budget_.budget.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(g_server.bandwidth_budget.load(), 4096);
+  EXPECT_EQ(budget_.budget.load(), 4096);
 
   Clock::time_point asked = Clock::now();
   clock.request_stop();
@@ -57,7 +56,8 @@ std::atomic<int> g_sweeps{0};
 
 TEST_F(ClockThreadTest, SweepsEveryIntervalPlusOneSeconds) {
   g_sweeps = 0;
-  std::jthread clock(ClockThread, 0, 1, [] { ++g_sweeps; });
+  std::jthread clock(ClockThread, std::ref(budget_), 0, 1,
+                     std::function<void()>([] { ++g_sweeps; }), std::function<void()>());
   // An interval of 1 sweeps after the second pause, then after every second pause again.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(g_sweeps.load(), 0);
@@ -67,7 +67,8 @@ TEST_F(ClockThreadTest, SweepsEveryIntervalPlusOneSeconds) {
 
 TEST_F(ClockThreadTest, IntervalZeroNeverSweeps) {
   g_sweeps = 0;
-  std::jthread clock(ClockThread, 0, 0, [] { ++g_sweeps; });
+  std::jthread clock(ClockThread, std::ref(budget_), 0, 0,
+                     std::function<void()>([] { ++g_sweeps; }), std::function<void()>());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(g_sweeps.load(), 0);
 }

@@ -7,17 +7,18 @@
 
 #include "access/access_rules.h"
 #include "access/sessions.h"
-#include "config/server_config.h"
-#include "engine/handler_slot.h"
-#include "http/http_request.h"
-#include "response/error_replies.h"
-#include "response/html_escape.h"
-#include "response/module_step.h"
-#include "http/request_path.h"
-#include "response/send_data.h"
-#include "response/serve_file.h"
 #include "base/message_log.h"
 #include "base/text.h"
+#include "config/server_config.h"
+#include "http/client_connection.h"
+#include "http/http_request.h"
+#include "http/request_path.h"
+#include "response/error_replies.h"
+#include "response/handler_context.h"
+#include "response/html_escape.h"
+#include "response/module_step.h"
+#include "response/send_data.h"
+#include "response/serve_file.h"
 
 namespace vellod {
 namespace {
@@ -33,7 +34,7 @@ struct Dispatch {
   HttpRequest& request;
   char* reply_area;
   int reply_room;
-  HandlerSlot& slot;
+  HandlerContext& slot;
   ClientConnection& connection;
   bool log = true;
   DirControl* control = nullptr;
@@ -42,7 +43,8 @@ struct Dispatch {
 
   // Answers `status` from the error table with `message` and ends the request. Every refusal
   // closes the connection except `keep`.
-  int Refuse(int status, const char* message = nullptr, bool keep = false, bool always_log = false) {
+  int Refuse(int status, const char* message = nullptr, bool keep = false,
+             bool always_log = false) {
     int sent = SendStatusReply(&slot, request, socket, status, reply_area, reply_room, message,
                                &connection);
     request.reply_bytes = sent > 0 ? sent : 0;
@@ -128,8 +130,8 @@ int Run(Dispatch& d) {
       (host.domain_lookup != 0 && d.connection.peer_name == nullptr)) {
     ResolvePeer(d.connection, host.domain_lookup != 0);
   }
-  if (request.cookie != nullptr && SessionTableExists()) {
-    FindSession(request.cookie, d.connection);
+  if (request.cookie != nullptr && d.slot.sessions != nullptr) {
+    FindSession(*d.slot.sessions, request.cookie, d.slot.current_generation(), d.connection);
   }
   request.server_port = d.connection.port;
   request.server_name = host.server_name != nullptr
@@ -206,8 +208,8 @@ int Run(Dispatch& d) {
   if (host.module_table != nullptr && !d.first_segment.empty()) {
     if (ModuleEntry* named = host.module_table->Find(d.first_segment)) {
       module = named;
-      request.root_dir = const_cast<char*>(!named->dirpath.empty() ? named->dirpath.c_str()
-                                                                   : host.doc_root);
+      request.root_dir =
+          const_cast<char*>(!named->dirpath.empty() ? named->dirpath.c_str() : host.doc_root);
       request.path_info = nullptr;
       char* rest = path + 1 + d.first_segment.size();
       request.uri = rest;
@@ -232,8 +234,8 @@ int Run(Dispatch& d) {
   if (!module->groups.empty() && !AuthenticateRequest(request, module->groups, host.user_groups)) {
     return d.Challenge(module->name);
   }
-  ModuleStep step{host, d.socket, request, d.reply_area, d.reply_room, d.slot, d.connection,
-                  *module, d.first_segment};
+  ModuleStep step{host,   d.socket,     request, d.reply_area,   d.reply_room,
+                  d.slot, d.connection, *module, d.first_segment};
   int result = RunModuleStep(step);
   try {
     if (d.log) {
@@ -248,7 +250,7 @@ int Run(Dispatch& d) {
 }  // namespace
 
 int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, char* reply_area,
-                    int reply_room, HandlerSlot& slot, ClientConnection& connection) {
+                    int reply_room, HandlerContext& slot, ClientConnection& connection) {
   Dispatch dispatch{host, socket, request, reply_area, reply_room, slot, connection};
   request.file_path = dispatch.file_path;
   request.status = 200;

@@ -2,14 +2,14 @@
 
 #include <string_view>
 
-#include "config/config_records.h"
 #include "base/shared_list.h"
+#include "config/config_records.h"
 #include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
 
 struct ServerConfig;
-struct HandlerSlot;
+struct HandlerContext;
 struct ClientConnection;
 
 // DispatchRequest()
@@ -25,7 +25,7 @@ struct ClientConnection;
 // when the request failed before its reply (the connection must close). Afterwards the request's
 // keep_alive tells whether the connection stays.
 int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, char* reply_area,
-                    int reply_room, HandlerSlot& slot, ClientConnection& connection);
+                    int reply_room, HandlerContext& slot, ClientConnection& connection);
 
 // ParseParameters()
 //

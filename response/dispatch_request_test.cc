@@ -2,19 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "access/session_table.h"
 #include "access/sessions.h"
+#include "base/text.h"
 #include "config/server_config.h"
-#include "server/server_state.h"
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
 #include "platform/files.h"
 #include "response/file_cache.h"
 #include "response/reply_test_support.h"
 #include "response/serve_file.h"
-#include "base/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vellod {
@@ -70,7 +71,7 @@ class DispatchRequestTest : public ::testing::Test {
   FileCache cache_;
   SocketPair pair_;
   ServerConfig host_;
-  HandlerSlot slot_;
+  TestHandlerContext slot_;
   ClientConnection connection_;
   std::string buffer_;
   HttpRequest request_{};
@@ -146,8 +147,8 @@ TEST_F(DispatchRequestTest, HostAddressRules) {
     bool deny_self, allow_self, allow_other;
     int status;
   } cases[] = {
-      {true, true, false, 403},    // the deny list wins even when the allow list names it too
-      {false, false, true, 403},   // an allow list that does not name the client
+      {true, true, false, 403},   // the deny list wins even when the allow list names it too
+      {false, false, true, 403},  // an allow list that does not name the client
       {false, true, false, 200},
       {false, false, false, 200},  // no lists
   };
@@ -203,14 +204,16 @@ TEST_F(DispatchRequestTest, RulesJudgeTheRequestedPathBeforeAnAliasIsCut) {
 }
 
 TEST_F(DispatchRequestTest, ACookieFindsItsSessionForTheConnection) {
-  CreateSessionTable(0);
-  g_server.generation = 17;
+  SessionTable sessions;
+  std::atomic<int> generation{17};
+  slot_.sessions = &sessions;
+  slot_.generation = &generation;
   ClientConnection owner;
   HttpRequest made{};
   made.session_id = 7;
   const int key = NewSessionKey();
   made.session_key = key;
-  FinishModuleSession(owner, made, key);  // a module started session 7
+  FinishModuleSession(sessions, owner, made, key);  // a module started session 7
 
   const std::string token = "qorsess=7-17-" + std::to_string(key);
   struct Case {
@@ -239,7 +242,8 @@ TEST_F(DispatchRequestTest, ACookieFindsItsSessionForTheConnection) {
   connection_.session_id = 7;
   Dispatch("/a.html");
   EXPECT_EQ(connection_.session_id, 7);
-  ReleaseSessionTable();
+  slot_.sessions = nullptr;
+  slot_.generation = nullptr;
 }
 
 TEST_F(DispatchRequestTest, AFailedSendEndsTheRequestWithMinusOneOrClosesIt) {
@@ -250,7 +254,7 @@ TEST_F(DispatchRequestTest, AFailedSendEndsTheRequestWithMinusOneOrClosesIt) {
   DispatchRequest(host_, pair_.server.get(), request_, reply_area_, sizeof reply_area_, slot_,
                   connection_);
   EXPECT_EQ(request_.keep_alive, 0);
-  EXPECT_EQ(slot_.replies.load(), 0);
+  EXPECT_EQ(slot_.stats.replies.load(), 0);
 }
 
 TEST(FindRedirectTest, NewestRuleFirstAndNoMatchOnTheLastSegment) {
@@ -272,15 +276,15 @@ TEST(ParseRangeTest, Forms) {
   } cases[] = {
       {"bytes=0-99", 1000, true, 0, 99},
       {"bytes=900-", 1000, true, 900, 999},
-      {"bytes=500-100", 1000, true, 0, 100},      // a first after the last counts from 0
-      {"bytes=-500", 1000, true, 500, 999},       // the last 500 bytes
+      {"bytes=500-100", 1000, true, 0, 100},  // a first after the last counts from 0
+      {"bytes=-500", 1000, true, 500, 999},   // the last 500 bytes
       {"bytes=-5000", 1000, true, 0, 999},
-      {"bytes=990-5000", 1000, true, 990, 999},   // clamped to the last byte
+      {"bytes=990-5000", 1000, true, 990, 999},  // clamped to the last byte
       {" Bytes = 1-2", 1000, true, 1, 2},
       {"bytes=0-1,5-6", 1000, true, 0, 1},
       {"bytes=4294967296-4294967299", int64_t{5} << 30, true, 4294967296, 4294967299},
       {"bytes=0-99999999999999999999999", 1000, true, 0, 999},
-      {"bytes=1000-", 1000, false, 0, 0},         // starts beyond the end
+      {"bytes=1000-", 1000, false, 0, 0},  // starts beyond the end
       {"bytes=0-0", 1000, false, 0, 0},
       {"bytes=-0", 1000, false, 0, 0},
       {"items=0-99", 1000, false, 0, 0},

@@ -11,7 +11,7 @@
 
 namespace vellod {
 
-struct HandlerSlot;
+struct HandlerContext;
 struct ClientConnection;
 
 // Adding this to a status asks SendStatusReply() for a "Cache-Control: no-cache" line.
@@ -100,19 +100,19 @@ void ExpandEscapes(std::string& text);
 // SendStatusReply()
 //
 // Builds the reply for `status` (plus kNoCacheFlag for a "Cache-Control: no-cache" line; a status
-// without a record gets the 500 record) from the service's table (g_server.error_replies) in
-// `reply_buffer` (`reply_room` bytes; nothing is allocated) and sends it with one SendData().
-// `message` is, for 302, the location: it becomes the last header line with control characters
-// percent-encoded, and the body link "<a href=X>X</a>" with X HTML-escaped; for 304, extra header
-// text ending in "\r\n\r\n" (a 304 never has a body); otherwise body text sent as it stands, so
-// callers escape outside input themselves. The body is prefix, message, suffix, its length written
-// into the Content-Length field; a message too long for the buffer is cut, and a reply whose header
-// does not fit is replaced by the plain 500 reply. A reply without any body text ends after the
-// Server line (and the 304 text) with "Content-Length: 0". Clears keep_alive for a status of 400
-// or more with a body. Returns the reply's length, or -1 when there is no table or 500 record
-// (message 1320) or no room at all; then keep_alive is cleared and nothing is sent. A failed send
-// throws SendFailure.
-int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int status,
+// without a record gets the 500 record) from the table the handler's context publishes (none: as
+// without a 500 record) in `reply_buffer` (`reply_room` bytes; nothing is allocated) and sends it
+// with one SendData(). `message` is, for 302, the location: it becomes the last header line with
+// control characters percent-encoded, and the body link "<a href=X>X</a>" with X HTML-escaped; for
+// 304, extra header text ending in "\r\n\r\n" (a 304 never has a body); otherwise body text sent as
+// it stands, so callers escape outside input themselves. The body is prefix, message, suffix, its
+// length written into the Content-Length field; a message too long for the buffer is cut, and a
+// reply whose header does not fit is replaced by the plain 500 reply. A reply without any body text
+// ends after the Server line (and the 304 text) with "Content-Length: 0". Clears keep_alive for a
+// status of 400 or more with a body. Returns the reply's length, or -1 when there is no table or
+// 500 record (message 1320) or no room at all; then keep_alive is cleared and nothing is sent. A
+// failed send throws SendFailure.
+int SendStatusReply(HandlerContext* slot, HttpRequest& request, int socket, int status,
                     char* reply_buffer, int reply_room, const char* message,
                     ClientConnection* connection);
 
@@ -121,7 +121,7 @@ int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int sta
 // SendStatusReply() of 401 whose WWW-Authenticate line names `realm` (the protected directory's
 // control or the module) instead of the table's realm. Quotes, backslashes and control characters
 // of the name are left out of the header. Returns what SendStatusReply() returns.
-int SendChallenge(HandlerSlot* slot, HttpRequest& request, int socket, std::string_view realm,
+int SendChallenge(HandlerContext* slot, HttpRequest& request, int socket, std::string_view realm,
                   char* reply_buffer, int reply_room, ClientConnection* connection);
 
 }  // namespace vellod

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
 #include "response/reply_test_support.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
@@ -132,7 +132,7 @@ TEST(ExpandEscapesTest, Cases) {
 class StatusReplyTest : public ::testing::Test {
  protected:
   StatusReplyTest() : table_(InstalledTable("vellod-test")) {
-    date_ = DateOf(*g_server.error_replies.get()->Find(500));
+    date_ = DateOf(*TestErrorReplies().get()->Find(500));
   }
 
   std::string Send(int status, const char* message, bool keep_alive, int room = kReplyReserve) {
@@ -143,11 +143,11 @@ class StatusReplyTest : public ::testing::Test {
     return pair_.ReadAll();
   }
 
-  const ErrorReply& Record(int code) const { return *g_server.error_replies.get()->Find(code); }
+  const ErrorReply& Record(int code) const { return *TestErrorReplies().get()->Find(code); }
 
   ServiceTable table_;
   SocketPair pair_;
-  HandlerSlot slot_;
+  TestHandlerContext slot_;
   HttpRequest request_{};
   std::string date_;
   int result_ = 0;
@@ -262,7 +262,7 @@ TEST_F(StatusReplyTest, ReplyWithoutBodyKeepsTheConnection) {
   TempDir dir;
   dir.Write("config/httperr.txt", kTestTable);
   ServiceTable own(LoadErrorReplies(dir.path(), "vellod-test"));
-  std::string date = DateOf(*g_server.error_replies.get()->Find(403));
+  std::string date = DateOf(*TestErrorReplies().get()->Find(403));
   // The empty length tells a kept connection where the reply ends.
   EXPECT_EQ(Send(403, nullptr, true), "HTTP/1.1 403 Forbidden\r\nDate: " + date +
                                           "\r\nServer: vellod-test\r\nContent-Length: 0\r\n\r\n");

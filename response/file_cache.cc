@@ -5,8 +5,6 @@
 #include <new>
 #include <thread>
 
-#include "server/server_state.h"
-
 namespace vellod {
 namespace {
 
@@ -149,10 +147,6 @@ FileCache::~FileCache() {
       },
       nullptr);
 }
-
-void CreateFileCache() { g_server.file_cache = std::make_unique<FileCache>(); }
-
-void ReleaseFileCache() { g_server.file_cache.reset(); }
 
 void LockCacheShared(FileCache& cache) { cache.lock.LockShared(); }
 void LockCacheExclusive(FileCache& cache) { cache.lock.LockExclusive(); }

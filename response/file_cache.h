@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "config/server_config.h"
-#include "http/http_request.h"
-#include "platform/files.h"
 #include "base/block_pool.h"
 #include "base/http_date.h"
 #include "base/string_tree.h"
+#include "config/server_config.h"
+#include "http/http_request.h"
+#include "platform/files.h"
 
 namespace vellod {
 
@@ -115,13 +115,6 @@ struct FileCache {
   BlockPool entry_pool;  // guarded by lock (exclusive)
   StringTree tree;       // guarded by lock: shared to find, exclusive to change
 };
-
-// CreateFileCache() / ReleaseFileCache()
-//
-// Makes g_server.file_cache a new, empty cache / releases it with every entry. Release only when
-// no handler thread runs.
-void CreateFileCache();
-void ReleaseFileCache();
 
 // LockCacheShared() / LockCacheExclusive() / UnlockCacheShared() / UnlockCacheExclusive()
 //

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
 
-#include "config/mime_table.h"
-#include "server/server_state.h"
 #include "base/text.h"
+#include "config/mime_table.h"
 #include "tests/support/temp_dir.h"
 
 namespace vellod {
@@ -399,13 +398,6 @@ TEST_F(FileCacheTest, ConcurrentReadersShareEntries) {
   }
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(cache_.entry_pool.in_use(), cache_.tree.node_count());
-}
-
-TEST(FileCacheLifeTest, CreatedAndReleasedWithTheService) {
-  CreateFileCache();
-  ASSERT_NE(g_server.file_cache, nullptr);
-  ReleaseFileCache();
-  EXPECT_EQ(g_server.file_cache, nullptr);
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "access/sessions.h"
-#include "engine/handler_slot.h"
+#include "base/message_log.h"
+#include "base/text.h"
+#include "http/client_connection.h"
 #include "platform/socket.h"
 #include "response/dispatch_request.h"
 #include "response/error_replies.h"
+#include "response/handler_context.h"
 #include "response/send_data.h"
-#include "base/message_log.h"
-#include "server/server_state.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -30,8 +30,9 @@ int RunBuiltInModule(ModuleStep& step) {
     if (request.param_count >= kParameterFormMarks && request.params[0].value != nullptr &&
         EqualsNoCase(request.params[0].value, "maxorder")) {
       request.cookie = request.params[3].value;
-      if (SessionTableExists()) {
-        FindSession(request.cookie != nullptr ? request.cookie : "", step.connection);
+      if (step.slot.sessions != nullptr) {
+        FindSession(*step.slot.sessions, request.cookie != nullptr ? request.cookie : "",
+                    step.slot.current_generation(), step.connection);
       }
       request.session_id = step.connection.session_id;
     }
@@ -65,16 +66,16 @@ int SendModuleReply(ModuleStep& step, int status, bool wrap) {
                  static_cast<int>(std::strlen(request.reply_headers)), &step.slot,
                  &step.connection);
       }
-      result = SendData(step.socket, request.reply, request.reply_length, &step.slot,
-                        &step.connection);
+      result =
+          SendData(step.socket, request.reply, request.reply_length, &step.slot, &step.connection);
     }
     request.reply_bytes = request.reply_length;
     return result;
   }
   // The text is copied out of the reply area, which the reply is built in.
-  size_t length = request.reply != nullptr ? ::strnlen(request.reply, static_cast<size_t>(
-                                                                         request.reply_room))
-                                           : 0;
+  size_t length = request.reply != nullptr
+                      ? ::strnlen(request.reply, static_cast<size_t>(request.reply_room))
+                      : 0;
   char small[kScratchSize];
   std::unique_ptr<char[]> large;
   char* scratch = small;
@@ -91,8 +92,8 @@ int SendModuleReply(ModuleStep& step, int status, bool wrap) {
     if (request.part_count != 0) {
       sent = SendReplyParts(&step.slot, request, step.socket, &step.connection, true);
     } else {
-      sent = SendStatusReply(&step.slot, request, step.socket, 200 + kNoCacheFlag,
-                             step.reply_area, step.reply_room, scratch, &step.connection);
+      sent = SendStatusReply(&step.slot, request, step.socket, 200 + kNoCacheFlag, step.reply_area,
+                             step.reply_room, scratch, &step.connection);
     }
   } else {
     sent = SendStatusReply(&step.slot, request, step.socket, status, step.reply_area,
@@ -111,7 +112,7 @@ int RunModuleStep(ModuleStep& step) {
   headers[0] = '\0';
   CopyText(request.client_address_text, DottedAddress(request.client_address));
   request.reply_headers = headers;
-  request.generation = g_server.generation;
+  request.generation = step.slot.current_generation();
   // The key a new session of this request gets: unpredictable, never a counter value.
   const int kept_key = NewSessionKey();
   request.session_key = kept_key;
@@ -139,7 +140,8 @@ int RunModuleStep(ModuleStep& step) {
     if (request.status >= 400) {
       final_status = request.status;
     }
-    if (FinishModuleSession(connection, request, kept_key)) {
+    if (step.slot.sessions != nullptr &&
+        FinishModuleSession(*step.slot.sessions, connection, request, kept_key)) {
       request.param_count |= kReplyFlagClose;
     }
     if ((request.param_count & kReplyFlagClose) != 0) {

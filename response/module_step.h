@@ -8,7 +8,7 @@
 
 namespace vellod {
 
-struct HandlerSlot;
+struct HandlerContext;
 struct ClientConnection;
 
 // Bits of the reply flags a module leaves in param_count.
@@ -26,7 +26,7 @@ struct ModuleStep {
   HttpRequest& request;
   char* reply_area;
   int reply_room;
-  HandlerSlot& slot;
+  HandlerContext& slot;
   ClientConnection& connection;
   ModuleEntry& module;
   std::string_view first_segment;

@@ -10,10 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "base/debug_dump.h"
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
+#include "response/bandwidth_budget.h"
 #include "response/error_replies.h"
-#include "server/server_state.h"
+#include "response/handler_context.h"
 #include "tests/support/test_installation.h"
 
 namespace vellod {
@@ -53,16 +55,37 @@ struct SocketPair {
   }
 };
 
+// TestErrorReplies()
+//
+// The error tables the reply tests publish; every TestHandlerContext answers from them.
+inline PublishedErrorReplies& TestErrorReplies() {
+  static PublishedErrorReplies replies;
+  return replies;
+}
+
+// TestHandlerContext
+//
+// A handler's context for the reply tests: the test error tables, a bandwidth budget without a
+// limit and no debug dumps until a test sets them.
+struct TestHandlerContext : HandlerContext {
+  BandwidthBudget budget;
+  DebugDump dump;
+  TestHandlerContext() {
+    error_replies = &TestErrorReplies();
+    bandwidth = &budget;
+    debug = &dump;
+  }
+};
+
 // ServiceTable
 //
-// Makes a loaded table the service's table while it lives, then puts the previous one back.
+// Makes a loaded table the tests' table while it lives, then puts the previous one back.
 class ServiceTable {
  public:
-  explicit ServiceTable(std::unique_ptr<ErrorReplyTable> table)
-      : saved_(g_server.error_replies.get()) {
-    g_server.error_replies.Publish(std::move(table));
+  explicit ServiceTable(std::unique_ptr<ErrorReplyTable> table) : saved_(TestErrorReplies().get()) {
+    TestErrorReplies().Publish(std::move(table));
   }
-  ~ServiceTable() { g_server.error_replies.Restore(saved_); }
+  ~ServiceTable() { TestErrorReplies().Restore(saved_); }
   ServiceTable(const ServiceTable&) = delete;
   ServiceTable& operator=(const ServiceTable&) = delete;
 

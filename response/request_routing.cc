@@ -6,14 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "config/server_config.h"
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
 #include "logging/log_file.h"
 #include "logging/log_writer.h"
 #include "platform/resolve.h"
 #include "platform/socket.h"
 #include "response/dispatch_request.h"
-#include "base/text.h"
+#include "response/handler_context.h"
 
 namespace vellod {
 

@@ -7,13 +7,14 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/handler_slot.h"
+#include "base/text.h"
+#include "http/client_connection.h"
 #include "http/http_request.h"
 #include "platform/files.h"
 #include "platform/socket.h"
+#include "response/bandwidth_budget.h"
+#include "response/handler_context.h"
 #include "response/reply_buffer.h"
-#include "server/server_state.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -34,9 +35,10 @@ std::string_view DumpedHeader(std::string_view data) {
 
 // Appends what is about to be sent to the debug file. A file that cannot be opened only skips the
 // dump.
-void DumpReply(std::string_view data, const ClientConnection* connection) {
-  int level = g_server.debug_level;
-  std::string path(TextOf(g_server.debug_file));
+void DumpReply(const HandlerContext& slot, std::string_view data,
+               const ClientConnection* connection) {
+  int level = slot.debug_level();
+  const std::string& path = slot.debug->file;
   char line[64];
   ReplyBuffer head(line);
   head.Append("\r\n---Reply Data on socket ");
@@ -68,22 +70,24 @@ int SendWindow(int socket, const char* data, int length) {
   return last;
 }
 
-int Allowance(int wanted) {
-  return g_server.bandwidth_limit.load(std::memory_order_relaxed) == 0 ? wanted
-                                                                       : TakeBandwidth(wanted);
+int Allowance(HandlerContext* slot, int wanted) {
+  if (slot == nullptr || slot->bandwidth == nullptr || !slot->bandwidth->limited()) {
+    return wanted;
+  }
+  return slot->bandwidth->Take(wanted);
 }
 
 }  // namespace
 
-int SendData(int socket, const char* data, int length, HandlerSlot* slot,
+int SendData(int socket, const char* data, int length, HandlerContext* slot,
              ClientConnection* connection) {
   length = std::max(length, 0);
-  if (g_server.debug_level > 1) {
-    DumpReply(std::string_view(data, static_cast<size_t>(length)), connection);
+  if (slot != nullptr && slot->debug_level() > 1) {
+    DumpReply(*slot, std::string_view(data, static_cast<size_t>(length)), connection);
   }
   int done = 0;
   int last = 0;
-  int allowance = Allowance(length);
+  int allowance = Allowance(slot, length);
   for (;;) {
     if (allowance > 0) {
       last = SendWindow(socket, data + done, allowance);
@@ -94,29 +98,16 @@ int SendData(int socket, const char* data, int length, HandlerSlot* slot,
     }
     // This second's budget is spent: wait for the clock to refill it.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    allowance = Allowance(length - done);
+    allowance = Allowance(slot, length - done);
   }
   if (slot != nullptr) {
-    slot->replies.fetch_add(1, std::memory_order_relaxed);
-    slot->bytes_sent.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    slot->stats.replies.fetch_add(1, std::memory_order_relaxed);
+    slot->stats.bytes_sent.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
   }
   return last;
 }
 
-int TakeBandwidth(int wanted) {
-  if (wanted <= 0) {
-    return 0;
-  }
-  int budget = g_server.bandwidth_budget.load(std::memory_order_relaxed);
-  int take = 0;
-  do {
-    take = std::clamp(budget, 0, wanted);
-  } while (take > 0 && !g_server.bandwidth_budget.compare_exchange_weak(budget, budget - take,
-                                                                        std::memory_order_relaxed));
-  return take;
-}
-
-int SendChunk(int socket, const char* data, int length, HandlerSlot* slot,
+int SendChunk(int socket, const char* data, int length, HandlerContext* slot,
               ClientConnection* connection) {
   length = std::max(length, 0);
   char size_line[16];
@@ -140,7 +131,7 @@ int SendChunk(int socket, const char* data, int length, HandlerSlot* slot,
   return 0;
 }
 
-int SendChunkedHeader(HttpRequest& request, HandlerSlot* slot, ClientConnection* connection) {
+int SendChunkedHeader(HttpRequest& request, HandlerContext* slot, ClientConnection* connection) {
   // Without the chunked coding only the end of the connection tells the client where the body
   // ends, so such a reply never keeps the connection.
   if (!request.http11) {
@@ -162,7 +153,7 @@ int SendChunkedHeader(HttpRequest& request, HandlerSlot* slot, ClientConnection*
   return 0;
 }
 
-int SendReplyParts(HandlerSlot* slot, HttpRequest& request, int socket,
+int SendReplyParts(HandlerContext* slot, HttpRequest& request, int socket,
                    ClientConnection* connection, bool with_header) {
   if (with_header) {
     SendChunkedHeader(request, slot, connection);

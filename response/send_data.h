@@ -4,7 +4,7 @@
 
 namespace vellod {
 
-struct HandlerSlot;
+struct HandlerContext;
 struct ClientConnection;
 
 // SendFailure
@@ -18,25 +18,19 @@ struct SendFailure {
 // SendData()
 //
 // Sends all `length` bytes, blocking until they are out. With a bandwidth limit the bytes leave in
-// windows of what TakeBandwidth() grants, one second apart; a sender that finds the budget spent
+// windows of what the context's bandwidth budget grants; a sender that finds the budget spent
 // waits a second and tries again. With a debug level above 1 the data is first appended to the
 // debug file (level 2: only a reply header, level 3 and more: everything). Counts one reply and the
 // bytes in `slot` when given. Returns the byte count of the last socket send. Throws SendFailure on
 // a socket error; then nothing is counted and the rest of the data is dropped.
-int SendData(int socket, const char* data, int length, HandlerSlot* slot,
+int SendData(int socket, const char* data, int length, HandlerContext* slot,
              ClientConnection* connection);
-
-// TakeBandwidth()
-//
-// min(wanted, budget), taken from this second's budget in one atomic step; 0 for a `wanted` of 0
-// or less. Safe from any thread.
-int TakeBandwidth(int wanted);
 
 // SendChunk()
 //
 // One chunk of the chunked transfer coding: "%x\r\n", the bytes, "\r\n" (a short chunk leaves in
 // one SendData() call, a long one in three). Returns 0; a failed send throws SendFailure.
-int SendChunk(int socket, const char* data, int length, HandlerSlot* slot,
+int SendChunk(int socket, const char* data, int length, HandlerContext* slot,
               ClientConnection* connection);
 
 // SendChunkedHeader()
@@ -45,7 +39,7 @@ int SendChunk(int socket, const char* data, int length, HandlerSlot* slot,
 // Content-Type text/html, Connection Keep-Alive when kept, and for HTTP/1.1 Transfer-Encoding
 // chunked; no Date, no Content-Length. For an HTTP/1.0 request only the closed connection ends such
 // a body, so keep_alive is cleared. Returns 0; a failed send throws SendFailure.
-int SendChunkedHeader(HttpRequest& request, HandlerSlot* slot, ClientConnection* connection);
+int SendChunkedHeader(HttpRequest& request, HandlerContext* slot, ClientConnection* connection);
 
 // SendReplyParts()
 //
@@ -53,7 +47,7 @@ int SendChunkedHeader(HttpRequest& request, HandlerSlot* slot, ClientConnection*
 // HTTP/1.1 one chunk per non-empty part and the last chunk "0\r\n\r\n", for HTTP/1.0 the raw parts
 // and "\r\n\r\n". The parts stay with their producer. Returns the result of the last send; a
 // failed send throws SendFailure.
-int SendReplyParts(HandlerSlot* slot, HttpRequest& request, int socket,
+int SendReplyParts(HandlerContext* slot, HttpRequest& request, int socket,
                    ClientConnection* connection, bool with_header);
 
 }  // namespace vellod

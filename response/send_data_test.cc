@@ -4,15 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/handler_slot.h"
+#include "base/text.h"
+#include "http/client_connection.h"
 #include "platform/files.h"
 #include "response/clock_thread.h"
 #include "response/reply_test_support.h"
-#include "base/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vellod {
@@ -20,15 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Puts the bandwidth and debug settings of the service back when a test ends.
 class SendDataTest : public ::testing::Test {
  protected:
-  ~SendDataTest() override {
-    g_server.bandwidth_limit = 0;
-    g_server.bandwidth_budget = 0;
-    g_server.debug_level = 0;
-    CopyText(g_server.debug_file, "");
-  }
+  TestHandlerContext ctx_;  // the bandwidth budget and debug settings the sends see
 };
 
 // Receives `expected` bytes on `socket`, noting when each piece arrived.
@@ -63,7 +58,7 @@ bool WaitFor(const std::atomic<size_t>& value, size_t wanted) {
 
 TEST_F(SendDataTest, SendsEverythingAndCountsIt) {
   SocketPair pair;
-  HandlerSlot slot;
+  TestHandlerContext slot;
   // Far more than a socket buffer holds: the send goes on after partial sends.
   std::string big(3 << 20, 'b');
   for (size_t i = 0; i < big.size(); i += 4093) {
@@ -77,13 +72,13 @@ TEST_F(SendDataTest, SendsEverythingAndCountsIt) {
   ::shutdown(pair.server.get(), SHUT_WR);
   reader.join();
   EXPECT_TRUE(received == big + "tail");
-  EXPECT_EQ(slot.replies.load(), 1);
-  EXPECT_EQ(slot.bytes_sent.load(), big.size());
+  EXPECT_EQ(slot.stats.replies.load(), 1);
+  EXPECT_EQ(slot.stats.bytes_sent.load(), big.size());
 }
 
 TEST_F(SendDataTest, AClosedPeerThrowsSendFailure) {
   SocketPair pair;
-  HandlerSlot slot;
+  TestHandlerContext slot;
   pair.client.Reset();
   try {
     SendData(pair.server.get(), "lost", 4, &slot, nullptr);
@@ -91,8 +86,8 @@ TEST_F(SendDataTest, AClosedPeerThrowsSendFailure) {
   } catch (const SendFailure& failure) {
     EXPECT_EQ(failure.code, 2);
   }
-  EXPECT_EQ(slot.replies.load(), 0);
-  EXPECT_EQ(slot.bytes_sent.load(), 0u);
+  EXPECT_EQ(slot.stats.replies.load(), 0);
+  EXPECT_EQ(slot.stats.bytes_sent.load(), 0u);
 }
 
 TEST_F(SendDataTest, TakeBandwidthGrantsWhatIsLeft) {
@@ -107,19 +102,19 @@ TEST_F(SendDataTest, TakeBandwidthGrantsWhatIsLeft) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.wanted);
-    g_server.bandwidth_budget = c.budget;
-    EXPECT_EQ(TakeBandwidth(c.wanted), c.granted);
-    EXPECT_EQ(g_server.bandwidth_budget.load(), c.left);
+    ctx_.budget.budget = c.budget;
+    EXPECT_EQ(ctx_.budget.Take(c.wanted), c.granted);
+    EXPECT_EQ(ctx_.budget.budget.load(), c.left);
   }
 
   // Many takers at once never get more than the budget, nor less.
-  g_server.bandwidth_budget = 100000;
+  ctx_.budget.budget = 100000;
   std::atomic<int> granted{0};
   std::vector<std::thread> takers;
   for (int t = 0; t < 4; ++t) {
     takers.emplace_back([&] {
       for (int i = 0; i < 40000; ++i) {
-        granted += TakeBandwidth(1 + i % 3);
+        granted += ctx_.budget.Take(1 + i % 3);
       }
     });
   }
@@ -127,19 +122,20 @@ TEST_F(SendDataTest, TakeBandwidthGrantsWhatIsLeft) {
     taker.join();
   }
   EXPECT_EQ(granted.load(), 100000);
-  EXPECT_EQ(g_server.bandwidth_budget.load(), 0);
+  EXPECT_EQ(ctx_.budget.budget.load(), 0);
 }
 
 TEST_F(SendDataTest, ALimitedReplyLeavesInOneSecondWindows) {
   SocketPair pair;
-  std::jthread clock(ClockThread, 1000, 0, nullptr);
-  for (int i = 0; i < 500 && g_server.bandwidth_budget.load() != 1000; ++i) {
+  std::jthread clock(ClockThread, std::ref(ctx_.budget), 1000, 0, std::function<void()>(),
+                     std::function<void()>());
+  for (int i = 0; i < 500 && ctx_.budget.budget.load() != 1000; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::vector<Arrival> arrivals;
   std::thread reader([&] { arrivals = Receive(pair.client.get(), 2500, nullptr); });
   std::string reply(2500, 'r');
-  SendData(pair.server.get(), reply.data(), 2500, nullptr, nullptr);
+  SendData(pair.server.get(), reply.data(), 2500, &ctx_, nullptr);
   reader.join();
 
   // Pieces less than half a second apart belong to one window.
@@ -154,8 +150,8 @@ TEST_F(SendDataTest, ALimitedReplyLeavesInOneSecondWindows) {
 }
 
 TEST_F(SendDataTest, TwoSendersShareOneBudget) {
-  g_server.bandwidth_limit = 1000;
-  g_server.bandwidth_budget = 0;
+  ctx_.budget.limit = 1000;
+  ctx_.budget.budget = 0;
   SocketPair first;
   SocketPair second;
   std::atomic<size_t> received{0};
@@ -164,11 +160,11 @@ TEST_F(SendDataTest, TwoSendersShareOneBudget) {
   for (SocketPair* pair : {&first, &second}) {
     threads.emplace_back([&, pair] { Receive(pair->client.get(), 1500, &received); });
     threads.emplace_back(
-        [&, pair] { SendData(pair->server.get(), reply.data(), 1500, nullptr, nullptr); });
+        [&, pair] { SendData(pair->server.get(), reply.data(), 1500, &ctx_, nullptr); });
   }
   // This test plays the clock: each refill lets exactly one budget's bytes out, whoever sends.
   for (size_t second_total : {1000u, 2000u, 3000u}) {
-    g_server.bandwidth_budget = 1000;
+    ctx_.budget.budget = 1000;
     EXPECT_TRUE(WaitFor(received, second_total)) << received.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(received.load(), second_total);
@@ -188,7 +184,7 @@ TEST_F(SendDataTest, ChunksAreHexSizedAndFramed) {
     SCOPED_TRACE(c.length);
     SocketPair pair;
     std::string data(static_cast<size_t>(c.length), 'c');
-    EXPECT_EQ(SendChunk(pair.server.get(), data.data(), c.length, nullptr, nullptr), 0);
+    EXPECT_EQ(SendChunk(pair.server.get(), data.data(), c.length, &ctx_, nullptr), 0);
     EXPECT_EQ(pair.ReadAll(), c.size_line + data + "\r\n");
   }
 }
@@ -222,7 +218,7 @@ TEST_F(SendDataTest, ReplyPartsFollowTheChunkedHeader) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.expected);
     SocketPair pair;
-    HandlerSlot slot;
+    TestHandlerContext slot;
     HttpRequest request{};
     request.http11 = c.http11 ? 1 : 0;
     request.keep_alive = c.keep_alive ? 1 : 0;
@@ -255,13 +251,12 @@ TEST_F(SendDataTest, DebugDumpsBeforeSending) {
     SCOPED_TRACE(c.data);
     TempDir dir;
     std::string path = dir.path() + "/temp.txt";
-    CopyText(g_server.debug_file, path);
-    g_server.debug_level = static_cast<int8_t>(c.level);
+    ctx_.dump.file = path;
+    ctx_.dump.level = static_cast<int8_t>(c.level);
     SocketPair pair;
     ClientConnection connection;
     connection.socket = 7;
-    SendData(pair.server.get(), c.data.data(), static_cast<int>(c.data.size()), nullptr,
-             &connection);
+    SendData(pair.server.get(), c.data.data(), static_cast<int>(c.data.size()), &ctx_, &connection);
     EXPECT_EQ(pair.ReadAll(), c.data);
     std::string dump;
     ReadWholeFile(path, dump);
@@ -271,14 +266,14 @@ TEST_F(SendDataTest, DebugDumpsBeforeSending) {
   }
   // Without a connection the socket shows as 0; an unwritable dump file only skips the dump.
   TempDir dir;
-  CopyText(g_server.debug_file, dir.path() + "/temp.txt");
+  ctx_.dump.file = dir.path() + "/temp.txt";
   SocketPair pair;
-  SendData(pair.server.get(), "x", 1, nullptr, nullptr);
+  SendData(pair.server.get(), "x", 1, &ctx_, nullptr);
   std::string dump;
   ReadWholeFile(dir.path() + "/temp.txt", dump);
   EXPECT_EQ(dump, "\r\n---Reply Data on socket 0 -----\r\nx");
-  CopyText(g_server.debug_file, dir.path() + "/no/such/dir/temp.txt");
-  SendData(pair.server.get(), "y", 1, nullptr, nullptr);
+  ctx_.dump.file = dir.path() + "/no/such/dir/temp.txt";
+  SendData(pair.server.get(), "y", 1, &ctx_, nullptr);
   EXPECT_EQ(pair.ReadAll(), "xy");
 }
 

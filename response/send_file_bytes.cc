@@ -7,10 +7,11 @@
 #include <ctime>
 #include <utility>
 
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
 #include "platform/socket.h"
+#include "response/bandwidth_budget.h"
+#include "response/handler_context.h"
 #include "response/send_data.h"
-#include "server/server_state.h"
 
 namespace vellod {
 namespace {
@@ -24,7 +25,7 @@ constexpr int64_t kSendfileStep = int64_t{1} << 21;
 constexpr int64_t kTurnLimit = int64_t{4} << 20;
 
 int SendThroughArea(int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
-                    HandlerSlot& slot, ClientConnection& connection, int& read_error) {
+                    HandlerContext& slot, ClientConnection& connection, int& read_error) {
   const int64_t piece = std::min<int64_t>(kPieceSize, static_cast<int64_t>(area.size()));
   while (count > 0) {
     const auto want = static_cast<size_t>(std::min(piece, count));
@@ -36,7 +37,7 @@ int SendThroughArea(int socket, int fd, int64_t offset, int64_t count, std::span
       read_error = n < 0 ? errno : 0;
       return -1;
     }
-    slot.replies.fetch_sub(1, std::memory_order_relaxed);  // SendData counts one back
+    slot.stats.replies.fetch_sub(1, std::memory_order_relaxed);  // SendData counts one back
     SendData(socket, area.data(), static_cast<int>(n), &slot, &connection);
     offset += n;
     count -= n;
@@ -44,9 +45,8 @@ int SendThroughArea(int socket, int fd, int64_t offset, int64_t count, std::span
   return 0;
 }
 
-bool NeedsArea() {
-  return g_server.bandwidth_limit.load(std::memory_order_relaxed) != 0 ||
-         g_server.debug_level > 2;
+bool NeedsArea(const HandlerContext& slot) {
+  return (slot.bandwidth != nullptr && slot.bandwidth->limited()) || slot.debug_level() > 2;
 }
 
 enum class Pushed { kDone, kFull, kLimit, kSendFailed, kFileFailed, kUnsupported };
@@ -54,7 +54,7 @@ enum class Pushed { kDone, kFull, kLimit, kSendFailed, kFileFailed, kUnsupported
 // sendfile until `left` is 0, the socket is full (non-blocking sockets only) or `limit` bytes
 // left.
 Pushed PushFile(int socket, int fd, int64_t& offset, int64_t& left, int64_t limit,
-                HandlerSlot& slot, int& read_error) {
+                HandlerContext& slot, int& read_error) {
   int64_t moved = 0;
   while (left > 0) {
     if (moved >= limit) {
@@ -80,7 +80,7 @@ Pushed PushFile(int socket, int fd, int64_t& offset, int64_t& left, int64_t limi
     }
     left -= sent.value;
     moved += sent.value;
-    slot.bytes_sent.fetch_add(static_cast<uint64_t>(sent.value), std::memory_order_relaxed);
+    slot.stats.bytes_sent.fetch_add(static_cast<uint64_t>(sent.value), std::memory_order_relaxed);
   }
   return Pushed::kDone;
 }
@@ -88,7 +88,7 @@ Pushed PushFile(int socket, int fd, int64_t& offset, int64_t& left, int64_t limi
 // What a push that ran to its end (or failed) means for the caller: a file sendfile cannot read
 // goes on through the area, an early end is -1, a failed send throws.
 int Settle(Pushed pushed, int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
-           HandlerSlot& slot, ClientConnection& connection, int& read_error) {
+           HandlerContext& slot, ClientConnection& connection, int& read_error) {
   switch (pushed) {
     case Pushed::kDone:
       return 0;
@@ -104,9 +104,9 @@ int Settle(Pushed pushed, int socket, int fd, int64_t offset, int64_t count, std
 }  // namespace
 
 int SendFileBytes(int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
-                  HandlerSlot& slot, ClientConnection& connection, int& read_error) {
+                  HandlerContext& slot, ClientConnection& connection, int& read_error) {
   read_error = 0;
-  if (NeedsArea()) {
+  if (NeedsArea(slot)) {
     return SendThroughArea(socket, fd, offset, count, area, slot, connection, read_error);
   }
   Pushed pushed = PushFile(socket, fd, offset, count, INT64_MAX, slot, read_error);
@@ -114,10 +114,10 @@ int SendFileBytes(int socket, int fd, int64_t offset, int64_t count, std::span<c
 }
 
 int SendFileBytesLater(int socket, UniqueFd& fd, int64_t offset, int64_t count,
-                       std::span<char> area, HandlerSlot& slot, ClientConnection& connection,
+                       std::span<char> area, HandlerContext& slot, ClientConnection& connection,
                        int& read_error) {
   read_error = 0;
-  if (NeedsArea() || !SetNonBlocking(socket).ok()) {
+  if (NeedsArea(slot) || !SetNonBlocking(socket).ok()) {
     return SendFileBytes(socket, fd.get(), offset, count, area, slot, connection, read_error);
   }
   Pushed pushed = PushFile(socket, fd.get(), offset, count, kTurnLimit, slot, read_error);
@@ -133,12 +133,12 @@ int SendFileBytesLater(int socket, UniqueFd& fd, int64_t offset, int64_t count,
   return Settle(pushed, socket, fd.get(), offset, count, area, slot, connection, read_error);
 }
 
-FileReplyStep ContinueFileReply(int socket, OutgoingFile& outgoing, HandlerSlot& slot,
+FileReplyStep ContinueFileReply(int socket, OutgoingFile& outgoing, HandlerContext& slot,
                                 int& read_error) {
   read_error = 0;
   const int64_t before = outgoing.left;
-  Pushed pushed = PushFile(socket, outgoing.file.get(), outgoing.offset, outgoing.left,
-                           kTurnLimit, slot, read_error);
+  Pushed pushed = PushFile(socket, outgoing.file.get(), outgoing.offset, outgoing.left, kTurnLimit,
+                           slot, read_error);
   if (outgoing.left != before) {
     outgoing.moved = std::time(nullptr);
   }

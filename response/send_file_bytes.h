@@ -7,7 +7,7 @@
 
 namespace vellod {
 
-struct HandlerSlot;
+struct HandlerContext;
 struct ClientConnection;
 struct OutgoingFile;
 
@@ -20,7 +20,7 @@ struct OutgoingFile;
 // -1 with `read_error` set when the file ended early or failed (errno, or 0 for an early end).
 // A failed send throws SendFailure.
 int SendFileBytes(int socket, int fd, int64_t offset, int64_t count, std::span<char> area,
-                  HandlerSlot& slot, ClientConnection& connection, int& read_error);
+                  HandlerContext& slot, ClientConnection& connection, int& read_error);
 
 // SendFileBytesLater()
 //
@@ -30,7 +30,7 @@ int SendFileBytes(int socket, int fd, int64_t offset, int64_t count, std::span<c
 // through `area` (a bandwidth limit, a full debug dump, a file sendfile cannot read) leave at once
 // as SendFileBytes() sends them.
 int SendFileBytesLater(int socket, UniqueFd& fd, int64_t offset, int64_t count,
-                       std::span<char> area, HandlerSlot& slot, ClientConnection& connection,
+                       std::span<char> area, HandlerContext& slot, ClientConnection& connection,
                        int& read_error);
 
 // ContinueFileReply()
@@ -40,7 +40,7 @@ int SendFileBytesLater(int socket, UniqueFd& fd, int64_t offset, int64_t count,
 // again); kFileFailed with `read_error` set when the file ended early or failed. After a failure
 // the reply stays as it was, for the message that names its file; the connection is to close.
 enum class FileReplyStep { kDone, kMore, kSendFailed, kFileFailed };
-FileReplyStep ContinueFileReply(int socket, OutgoingFile& outgoing, HandlerSlot& slot,
+FileReplyStep ContinueFileReply(int socket, OutgoingFile& outgoing, HandlerContext& slot,
                                 int& read_error);
 
 }  // namespace vellod

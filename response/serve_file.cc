@@ -9,18 +9,19 @@
 #include <span>
 #include <string>
 
-#include "engine/handler_slot.h"
+#include "base/message_log.h"
+#include "base/text.h"
+#include "http/client_connection.h"
 #include "platform/confined_files.h"
 #include "platform/files.h"
 #include "response/error_replies.h"
 #include "response/file_cache.h"
+#include "response/handler_context.h"
 #include "response/html_escape.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
 #include "response/send_file_bytes.h"
 #include "response/serve_parts.h"
-#include "base/message_log.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -30,8 +31,8 @@ constexpr int kMaxRefills = 2;
 
 // Where the request's path leads in the file system.
 struct MappedPath {
-  size_t root_length = 0;      // the document root or alias target within the path
-  size_t dir_length = 0;       // a directory request: the directory part, up to its "/"
+  size_t root_length = 0;  // the document root or alias target within the path
+  size_t dir_length = 0;   // a directory request: the directory part, up to its "/"
   bool directory_request = false;
   std::span<const std::string> further_defaults;  // default names after the first
 };
@@ -98,7 +99,7 @@ class EntryUse {
 }  // namespace
 
 int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& request,
-              char* reply_area, int reply_room, HandlerSlot& slot, ClientConnection& connection,
+              char* reply_area, int reply_room, HandlerContext& slot, ClientConnection& connection,
               DirControl* control, std::string_view first_segment) {
   ServeContext serve{request, socket, std::span<char>(reply_area, static_cast<size_t>(reply_room)),
                      slot, connection};
@@ -106,7 +107,7 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
   std::span<char> file_path(request.file_path, kFilePathSize);
   if (!MapPath(host, path, first_segment, file_path, mapped)) {
     return host.doc_root[0] == '\0' ? serve.Status(404, serve.EscapedUri())
-                                     : serve.Status(414, nullptr);
+                                    : serve.Status(414, nullptr);
   }
   if (request.method == kHttpPut) {
     return WriteUpload(request, mapped.root_length, socket, reply_area, reply_room, slot,
@@ -119,8 +120,8 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
   int result = 0;
   try {
     for (int attempt = 0;; ++attempt) {
-      EntryUse entry(*cache, AcquireEntry(*cache, file_path, mapped.dir_length,
-                                          mapped.further_defaults));
+      EntryUse entry(*cache,
+                     AcquireEntry(*cache, file_path, mapped.dir_length, mapped.further_defaults));
       std::shared_ptr<const CachedReply> reply;
       int prepared = PrepareEntry(host, *entry, request, control, reply, mapped.root_length);
       const bool ends_with_slash = file_path[std::strlen(file_path.data()) - 1] == '/';

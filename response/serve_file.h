@@ -9,7 +9,7 @@
 
 namespace vellod {
 
-struct HandlerSlot;
+struct HandlerContext;
 struct ClientConnection;
 
 // The buffer the mapped file system path is built in: a document root, the longest path served
@@ -28,7 +28,7 @@ inline constexpr size_t kFilePathSize = 512;
 // the bytes sent in the request. Returns the last send's result, 0 for replies of
 // SendStatusReply(), or -1 when the reply was cut short (the connection must close).
 int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& request,
-              char* reply_area, int reply_room, HandlerSlot& slot, ClientConnection& connection,
+              char* reply_area, int reply_room, HandlerContext& slot, ClientConnection& connection,
               DirControl* control, std::string_view first_segment);
 
 // WriteUpload()
@@ -39,7 +39,7 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
 // exclude PUT. Returns 0, or -1 when the body could not be read in full (the connection must
 // close).
 int WriteUpload(HttpRequest& request, size_t root_length, int socket, char* reply_area,
-                int reply_room, HandlerSlot& slot, ClientConnection& connection,
+                int reply_room, HandlerContext& slot, ClientConnection& connection,
                 DirControl* control);
 
 // ByteRange

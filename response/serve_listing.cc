@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
+#include "response/handler_context.h"
 #include "response/list_directory.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
@@ -26,11 +27,11 @@ int SendListing(ServeContext& serve, const VirtualHost& host, const char* path,
   if (serve.area.size() < kHeaderRoom + kSpareRoom + 1) {
     return serve.Status(404, serve.EscapedUri());
   }
-  std::span<char> page = serve.area.subspan(kHeaderRoom, serve.area.size() - kHeaderRoom -
-                                                             kSpareRoom);
+  std::span<char> page =
+      serve.area.subspan(kHeaderRoom, serve.area.size() - kHeaderRoom - kSpareRoom);
   ListingParts parts;
-  int length = ListDirectory(request, path, page, static_cast<int>(root_length), kListingHtml,
-                             parts);
+  int length =
+      ListDirectory(request, path, page, static_cast<int>(root_length), kListingHtml, parts);
   if (length < 0) {
     return serve.Status(404, serve.EscapedUri());
   }
@@ -53,7 +54,7 @@ int SendListing(ServeContext& serve, const VirtualHost& host, const char* path,
     serve.last_result = SendData(serve.socket, start, static_cast<int>(head.size()) + body,
                                  &serve.slot, &serve.connection);
     for (int i = 1; spilled && request.method != kHttpHead && i < request.part_count; ++i) {
-      serve.slot.replies.fetch_sub(1, std::memory_order_relaxed);
+      serve.slot.stats.replies.fetch_sub(1, std::memory_order_relaxed);
       serve.last_result = SendData(serve.socket, request.parts[i].data, request.parts[i].length,
                                    &serve.slot, &serve.connection);
     }
@@ -66,8 +67,7 @@ int SendListing(ServeContext& serve, const VirtualHost& host, const char* path,
   }
   request.parts = nullptr;
   request.part_count = 0;
-  serve.Record(200, static_cast<int64_t>(head.size()) +
-                        (request.method == kHttpHead ? 0 : length));
+  serve.Record(200, static_cast<int64_t>(head.size()) + (request.method == kHttpHead ? 0 : length));
   return serve.last_result;
 }
 

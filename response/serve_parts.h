@@ -13,7 +13,7 @@
 
 namespace vellod {
 
-struct HandlerSlot;
+struct HandlerContext;
 struct ClientConnection;
 
 // The line that replaces "Connection: Keep-Alive\r\n", at the same length, in the header copy sent
@@ -32,7 +32,7 @@ struct ServeContext {
   HttpRequest& request;
   int socket;
   std::span<char> area;  // the reply area: the receive buffer behind the request
-  HandlerSlot& slot;
+  HandlerContext& slot;
   ClientConnection& connection;
   int last_result = 0;
   char text[kReplyTextSize] = {};
@@ -66,8 +66,7 @@ struct ServeContext {
 // SendListing()
 //
 // Answers a directory request with the directory's index page.
-int SendListing(ServeContext& serve, const VirtualHost& host, const char* path,
-                size_t root_length);
+int SendListing(ServeContext& serve, const VirtualHost& host, const char* path, size_t root_length);
 
 // DeleteFile()
 //

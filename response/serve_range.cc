@@ -4,14 +4,15 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/handler_slot.h"
+#include "base/message_log.h"
+#include "base/text.h"
+#include "http/client_connection.h"
 #include "platform/socket.h"
+#include "response/handler_context.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
 #include "response/send_file_bytes.h"
 #include "response/serve_parts.h"
-#include "base/message_log.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -48,14 +49,14 @@ int ServeContext::SmallRange(const CachedReply& reply, const ByteRange& range) {
   ReplyBuffer out(area);
   BuildRangeHeader(out, request, reply, range);
   const size_t header = out.size();
-  std::string_view bytes = std::string_view(reply.bytes).substr(
-      reply.body_offset + static_cast<size_t>(range.first),
-      static_cast<size_t>(range.last - range.first + 1));
+  std::string_view bytes = std::string_view(reply.bytes)
+                               .substr(reply.body_offset + static_cast<size_t>(range.first),
+                                       static_cast<size_t>(range.last - range.first + 1));
   if (out.Append(bytes)) {
     last_result = SendData(socket, out.data(), static_cast<int>(out.size()), &slot, &connection);
   } else {
     SendData(socket, out.data(), static_cast<int>(header), &slot, &connection);
-    slot.replies.fetch_sub(1, std::memory_order_relaxed);
+    slot.stats.replies.fetch_sub(1, std::memory_order_relaxed);
     last_result =
         SendData(socket, bytes.data(), static_cast<int>(bytes.size()), &slot, &connection);
   }

@@ -5,17 +5,18 @@
 #include <mutex>
 #include <string>
 
-#include "engine/handler_slot.h"
+#include "base/message_log.h"
+#include "base/text.h"
+#include "http/client_connection.h"
 #include "platform/socket.h"
 #include "response/error_replies.h"
+#include "response/handler_context.h"
 #include "response/html_escape.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
 #include "response/send_file_bytes.h"
 #include "response/serve_parts.h"
 #include "response/url_encode.h"
-#include "base/message_log.h"
-#include "base/text.h"
 
 namespace vellod {
 
@@ -88,7 +89,7 @@ int ServeContext::Whole(const CachedReply& reply) {
   } else {
     size_t length = CopyHeader(reply);
     SendData(socket, area.data(), static_cast<int>(length), &slot, &connection);
-    slot.replies.fetch_sub(1, std::memory_order_relaxed);  // header and body are one reply
+    slot.stats.replies.fetch_sub(1, std::memory_order_relaxed);  // header and body are one reply
     last_result = SendData(socket, bytes.data() + length, static_cast<int>(bytes.size() - length),
                            &slot, &connection);
   }
@@ -102,8 +103,8 @@ int ServeContext::Big(const CachedReply& reply, UniqueFd& fd, DirControl* contro
   std::string foot;
   if (reply.control_texts && control != nullptr) {
     std::lock_guard guard(*control->text_lock);
-    head.AppendCut(std::string_view(control->header).substr(
-        0, static_cast<size_t>(std::max(control->header_length, 0))));
+    head.AppendCut(std::string_view(control->header)
+                       .substr(0, static_cast<size_t>(std::max(control->header_length, 0))));
     foot.assign(control->footer, 0, static_cast<size_t>(std::max(control->footer_length, 0)));
   }
   CorkedSocket cork(socket);
@@ -114,8 +115,7 @@ int ServeContext::Big(const CachedReply& reply, UniqueFd& fd, DirControl* contro
   const int streamed =
       foot.empty()
           ? SendFileBytesLater(socket, fd, 0, reply.file_size, area, slot, connection, read_error)
-          : SendFileBytes(socket, fd.get(), 0, reply.file_size, area, slot, connection,
-                          read_error);
+          : SendFileBytes(socket, fd.get(), 0, reply.file_size, area, slot, connection, read_error);
   if (streamed != 0) {
     // The file ended or failed before its announced length: the client sees the cut by the close.
     LogMessage(kMsgFileReadFailed, fd.get(), read_error);
@@ -125,7 +125,7 @@ int ServeContext::Big(const CachedReply& reply, UniqueFd& fd, DirControl* contro
   }
   sent += reply.file_size;
   if (!foot.empty()) {
-    slot.replies.fetch_sub(1, std::memory_order_relaxed);
+    slot.stats.replies.fetch_sub(1, std::memory_order_relaxed);
     last_result = SendData(socket, foot.data(), static_cast<int>(foot.size()), &slot, &connection);
     sent += static_cast<int64_t>(foot.size());
   }

@@ -11,19 +11,18 @@
 #include <thread>
 
 #include "config/server_config.h"
-#include "engine/handler_slot.h"
+#include "http/client_connection.h"
 #include "platform/confined_files.h"
 #include "platform/socket.h"
+#include "response/handler_context.h"
 #include "response/reply_buffer.h"
 #include "response/serve_parts.h"
-#include "server/server_state.h"
 
 namespace vellod {
 namespace {
 
 constexpr auto kUseWait = std::chrono::milliseconds(100);
 constexpr int kMaxUseWaits = 50;
-constexpr int kDefaultBodyWaitSeconds = 30;
 
 // A method is allowed only where a control covers the path and does not exclude it.
 bool MethodAllowed(const DirControl* control, uint32_t method) {
@@ -90,10 +89,8 @@ class PartFile {
 };
 
 // Receives the rest of the body and writes it; 0, or -1 when the client stopped sending.
-int ReceiveRest(HttpRequest& request, int socket, int fd, std::span<char> area, int& write_error) {
-  const int wait_seconds =
-      g_server.config != nullptr && g_server.config->iotimeout > 0 ? g_server.config->iotimeout
-                                                                    : kDefaultBodyWaitSeconds;
+int ReceiveRest(HttpRequest& request, int socket, int fd, std::span<char> area, int wait_seconds,
+                int& write_error) {
   while (request.body_remaining > 0) {
     PollEntry entry{socket};
     SysResult ready = PollReadable(&entry, 1, wait_seconds * 1000);
@@ -119,11 +116,10 @@ int ReceiveRest(HttpRequest& request, int socket, int fd, std::span<char> area, 
 }  // namespace
 
 int WriteUpload(HttpRequest& request, size_t root_length, int socket, char* reply_area,
-                int reply_room, HandlerSlot& slot, ClientConnection& connection,
+                int reply_room, HandlerContext& slot, ClientConnection& connection,
                 DirControl* control) {
-  ServeContext serve{request, socket,
-                     std::span<char>(reply_area, static_cast<size_t>(reply_room)), slot,
-                     connection};
+  ServeContext serve{request, socket, std::span<char>(reply_area, static_cast<size_t>(reply_room)),
+                     slot, connection};
   if (!MethodAllowed(control, kMethodPut)) {
     return serve.Status(403, nullptr);
   }
@@ -144,7 +140,7 @@ int WriteUpload(HttpRequest& request, size_t root_length, int socket, char* repl
   if (in_buffer > 0) {
     write_error = WriteAll(part.fd(), request.body, static_cast<size_t>(in_buffer));
   }
-  if (ReceiveRest(request, socket, part.fd(), serve.area, write_error) != 0) {
+  if (ReceiveRest(request, socket, part.fd(), serve.area, slot.request_timeout, write_error) != 0) {
     request.keep_alive = 0;
     serve.Record(400, 0);
     return -1;

@@ -5,13 +5,13 @@
 #include <span>
 #include <string_view>
 
+#include "base/message_log.h"
 #include "http/http_request.h"
 #include "response/error_replies.h"
+#include "response/handler_context.h"
 #include "response/html_escape.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
-#include "base/message_log.h"
-#include "server/server_state.h"
 
 namespace vellod {
 namespace {
@@ -159,14 +159,13 @@ bool BuildReply(ReplyBuffer& reply, const ReplyRequest& what, HttpRequest& reque
 namespace {
 
 // The reply of SendStatusReply(), built and not yet sent: its length in `reply_buffer`, or -1.
-int BuildStatusReply(HttpRequest& request, int status, char* reply_buffer, int reply_room,
-                     const char* message) {
+int BuildStatusReply(const ErrorReplyTable* table, HttpRequest& request, int status,
+                     char* reply_buffer, int reply_room, const char* message) {
   ReplyRequest what{nullptr, status, false, message};
   if (what.status > kNoCacheFlag) {
     what.no_cache = true;
     what.status -= kNoCacheFlag;
   }
-  const ErrorReplyTable* table = g_server.error_replies.get();
   what.record = table != nullptr ? table->Find(what.status) : nullptr;
   if (what.record == nullptr) {
     what.status = 500;
@@ -197,7 +196,7 @@ int BuildStatusReply(HttpRequest& request, int status, char* reply_buffer, int r
 
 // Sends the built reply; a reply to HEAD is the header alone, its Content-Length still telling
 // the body's size.
-int SendBuiltReply(HandlerSlot* slot, HttpRequest& request, int socket, char* reply_buffer,
+int SendBuiltReply(HandlerContext* slot, HttpRequest& request, int socket, char* reply_buffer,
                    int length, ClientConnection* connection) {
   if (request.method == kHttpHead) {
     std::string_view text(reply_buffer, static_cast<size_t>(length));
@@ -248,21 +247,25 @@ bool PutRealm(char* reply_buffer, int& length, int reply_room, std::string_view 
   return true;
 }
 
+const ErrorReplyTable* TableOf(const HandlerContext* slot) {
+  return slot != nullptr && slot->error_replies != nullptr ? slot->error_replies->get() : nullptr;
+}
+
 }  // namespace
 
-int SendStatusReply(HandlerSlot* slot, HttpRequest& request, int socket, int status,
+int SendStatusReply(HandlerContext* slot, HttpRequest& request, int socket, int status,
                     char* reply_buffer, int reply_room, const char* message,
                     ClientConnection* connection) {
-  int length = BuildStatusReply(request, status, reply_buffer, reply_room, message);
+  int length = BuildStatusReply(TableOf(slot), request, status, reply_buffer, reply_room, message);
   if (length < 0) {
     return -1;
   }
   return SendBuiltReply(slot, request, socket, reply_buffer, length, connection);
 }
 
-int SendChallenge(HandlerSlot* slot, HttpRequest& request, int socket, std::string_view realm,
+int SendChallenge(HandlerContext* slot, HttpRequest& request, int socket, std::string_view realm,
                   char* reply_buffer, int reply_room, ClientConnection* connection) {
-  int length = BuildStatusReply(request, 401, reply_buffer, reply_room, nullptr);
+  int length = BuildStatusReply(TableOf(slot), request, 401, reply_buffer, reply_room, nullptr);
   if (length < 0) {
     return -1;
   }

@@ -12,9 +12,15 @@
 
 #include "access/sessions.h"
 #include "base/config_reader.h"
+#include "base/host_address.h"
+#include "base/http_date.h"
+#include "base/install_dir.h"
+#include "base/message_log.h"
+#include "base/text.h"
 #include "config/server_config.h"
 #include "engine/handler_pool.h"
 #include "engine/http_listener.h"
+#include "engine/http_service.h"
 #include "http/listen_table.h"
 #include "logging/log_writer.h"
 #include "platform/files.h"
@@ -23,13 +29,9 @@
 #include "platform/socket.h"
 #include "response/clock_thread.h"
 #include "response/error_replies.h"
-#include "base/host_address.h"
-#include "base/http_date.h"
-#include "base/install_dir.h"
-#include "base/message_log.h"
 #include "server/server_state.h"
+#include "server/service.h"
 #include "server/service_threads.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -37,6 +39,10 @@ namespace {
 // The lock file that keeps a second process off the same installation.
 constexpr const char kInstanceLockName[] = "/vellod.lock";
 constexpr std::chrono::milliseconds kListenerStartWait{2000};
+// The longest installation directory and host name the server works with (the sizes of their
+// fields in the records that carry them).
+constexpr size_t kMaxInstallDir = 199;
+constexpr size_t kMaxHostName = 99;
 
 // CopyReason() puts a one-line reason into the caller's error text.
 void CopyReason(std::span<char> error, std::string_view reason) {
@@ -48,42 +54,34 @@ void CopyReason(std::span<char> error, std::string_view reason) {
   error[n] = '\0';
 }
 
-std::string InstallDir() { return std::string(TextOf(g_server.install_dir)); }
-
 // D followed by a digit 1-9 gives that level; any other character gives its code, so a bare "D"
 // gives 0 and "D0" 48. Level 4 asks for the compact request dumps, written as 254 (-2 in the
 // signed byte). The dump file starts empty.
-void SetDebugLevel(char level_char) {
+void SetDebugLevel(ServerState& state, char level_char) {
   int level = level_char >= '1' && level_char <= '9' ? level_char - '0'
                                                      : static_cast<unsigned char>(level_char);
   if (level == 4) {
     level = 254;
   }
-  std::string path = InstallDir() + "/temp.txt";
-  if (!CopyText(g_server.debug_file, path)) {
-    // A cut path would name some other file: no dumps rather than dumps in the wrong place.
-    g_server.debug_file[0] = '\0';
-    g_server.debug_level = 0;
-    return;
-  }
-  g_server.debug_level = static_cast<int8_t>(static_cast<uint8_t>(level));
-  (void)WriteWholeFile(path, "");
+  state.debug.file = state.install_dir + "/temp.txt";
+  state.debug.level = static_cast<int8_t>(static_cast<uint8_t>(level));
+  (void)WriteWholeFile(state.debug.file, "");
 }
 
 // Every argument after the program name is a switch; its first character decides, in either case,
 // and a later switch overrides an earlier one. Anything else is ignored.
-void ReadSwitches(int argc, char** argv) {
+void ReadSwitches(ServerState& state, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     switch (LowerAscii(arg[0])) {
       case 'c':
-        g_server.run_mode = kModeConsole;
+        state.run_mode = kModeConsole;
         break;
       case 's':
-        g_server.run_mode = kModeService;
+        state.run_mode = kModeService;
         break;
       case 'd':
-        SetDebugLevel(arg[1]);
+        SetDebugLevel(state, arg[1]);
         break;
       default:
         break;
@@ -94,14 +92,14 @@ void ReadSwitches(int argc, char** argv) {
 // The single-instance lock comes before the catalogue load, because loading the catalogue empties
 // the server log: a second process must not wipe the log of the one that runs. It reads the
 // catalogue without touching the log, only to report itself.
-int TakeInstanceLock(std::span<char> error) {
+int TakeInstanceLock(ServerState& state, std::span<char> error) {
   UniqueFd lock;
-  if (LockInstance(InstallDir() + kInstanceLockName, lock).ok()) {
-    g_server.instance_lock = std::move(lock);
+  if (LockInstance(state.install_dir + kInstanceLockName, lock).ok()) {
+    state.instance_lock = std::move(lock);
     return 0;
   }
   std::string catalogue;
-  if (ReadConfigDirFile("qorerr.txt", catalogue) == 0) {
+  if (ReadConfigDirFile(state.install_dir, "qorerr.txt", catalogue) == 0) {
     (void)LoadMessageCatalogueText(catalogue);
   }
   CopyReason(error, "Corvanta Instance is already active on this Machine");
@@ -133,9 +131,10 @@ const ListenKey kListenKeys[] = {
 
 // A banner template holds "%s" twice: the server name takes the place of the first, the banner
 // ends at the second. Only smtp sends what follows the second (after the date).
-bool LoadBanner(const ListenKey& key, std::string_view server_name) {
+bool LoadBanner(const ServerState& state, HttpService& http, const ListenKey& key,
+                std::string_view server_name) {
   std::string text;
-  if (ReadConfigDirFile(key.banner_file, text) != 0) {
+  if (ReadConfigDirFile(state.install_dir, key.banner_file, text) != 0) {
     return false;
   }
   size_t first = text.find("%s");
@@ -145,37 +144,37 @@ bool LoadBanner(const ListenKey& key, std::string_view server_name) {
   }
   std::string head = text.substr(0, first);
   head.append(server_name).append(text, first + 2, second - first - 2);
-  g_server.banner_head[key.protocol] = std::move(head);
+  http.banner_head[key.protocol] = std::move(head);
   if (key.protocol == kProtocolSmtp) {
-    g_server.banner_tail = text.substr(second + 2);
+    http.banner_tail = text.substr(second + 2);
   }
   return true;
 }
 
-void FillListenTable(const ServerConfig& config) {
-  g_server.listen_table.Clear();
+void FillListenTable(const ServerState& state, HttpService& http, const ServerConfig& config) {
+  http.listen_table.Clear();
   std::string_view server_name = config.server_name->servername;
   for (const ListenKey& key : kListenKeys) {
     const std::string& value = config.*key.value;
     if (value.empty()) {
       continue;
     }
-    if (key.banner_file != nullptr && !LoadBanner(key, server_name)) {
+    if (key.banner_file != nullptr && !LoadBanner(state, http, key, server_name)) {
       LogMessage(kMsgBannerTemplate, key.message_file, key.message_protocol);
       continue;
     }
-    ParseListenValue(g_server.listen_table, value, key.protocol, key.default_port);
+    ParseListenValue(http.listen_table, value, key.protocol, key.default_port);
   }
 }
 
 // A configuration without "servername" goes by the machine's name; its virtual hosts without a
 // name of their own share the record, so the address filled in next reaches them as well.
-void GiveServerName(ServerConfig& config) {
+void GiveServerName(const ServerState& state, ServerConfig& config) {
   if (config.server_name != nullptr) {
     return;
   }
   auto name = std::make_shared<ServerName>();
-  name->servername = std::string(TextOf(g_server.host_name)).substr(0, kMaxServerName);
+  name->servername = state.host_name.substr(0, kMaxServerName);
   for (auto& host : config.hosts) {
     if (host->server_name == nullptr) {
       host->server_name = name;
@@ -187,66 +186,75 @@ void GiveServerName(ServerConfig& config) {
 // The configured number of handlers, else the previous start's, else one per usable processor: a
 // handler holds 1023 connections, so more threads than processors only add switches between them
 // (5 handlers on 2 processors answered 17 % fewer requests than 2).
-void BuildHandlerTable(const ServerConfig& config) {
-  int count = config.handlers != 0          ? config.handlers
-              : g_server.handler_count != 0 ? g_server.handler_count
-                                            : UsableProcessorCount();
-  g_server.handler_count = std::clamp(count, 1, kMaxHandlers);
-  g_server.handlers.clear();
-  for (int i = 0; i < g_server.handler_count; ++i) {
+void BuildHandlerTable(ServerState& state, Service& service) {
+  const ServerConfig& config = *service.config;
+  int count = config.handlers != 0       ? config.handlers
+              : state.handler_count != 0 ? state.handler_count
+                                         : UsableProcessorCount();
+  state.handler_count = std::clamp(count, 1, kMaxHandlers);
+  HttpService& http = service.http;
+  http.handlers.clear();
+  for (int i = 0; i < state.handler_count; ++i) {
     auto slot = std::make_unique<HandlerSlot>();
-    slot->index = i;
-    slot->config = &config;
-    slot->file_cache = g_server.file_cache.get();
-    g_server.handlers.push_back(std::move(slot));
+    slot->config = service.config;
+    slot->run_state = &state.run_state;
+    slot->receive_count = &state.receive_count;
+    slot->load = &http.handler_load;
+    HandlerContext& context = slot->context;
+    context.index = i;
+    context.file_cache = service.file_cache.get();
+    context.sessions = &state.sessions;
+    context.generation = &state.generation;
+    context.error_replies = &state.error_replies;
+    context.bandwidth = &service.bandwidth;
+    context.debug = &state.debug;
+    http.handlers.push_back(std::move(slot));
   }
-  g_server.handler_load.Reset(g_server.handler_count);
+  http.handler_load.Reset(state.handler_count);
 }
 
-// Tables replaced by a restart stay allocated until the process ends: the administration handler
-// keeps answering from the table across restarts and may still hold the previous one.
-void PublishErrorReplies(std::unique_ptr<ErrorReplyTable> table) {
-  g_server.error_replies.Publish(std::move(table));
-}
-
-void ResetService() {
-  g_server.run_state = kRunning;
-  g_server.connection_count = 0;
-  g_server.bandwidth_budget = 0;
-  g_server.start_error[0] = '\0';
-  ReleaseService();
+// Whatever a failed start built is released again; the process stays as it was.
+int FailStart(Service& service) {
+  ReleaseService(service);
+  return -1;
 }
 
 }  // namespace
 
-int ServerInit(int argc, char** argv, std::span<char> error) {
+int ServerInit(ServerState& state, int argc, char** argv, std::span<char> error) {
   IgnoreSigpipe();
   RaiseDescriptorLimit();
   std::string dir = FindInstallDir();
-  if (!IsDirectory(dir) || !CopyText(g_server.install_dir, dir)) {
+  if (!IsDirectory(dir) || dir.size() >= kMaxInstallDir) {
     CopyReason(error, "Product not installed properly");
     return -1;
   }
+  state.install_dir = dir;
   // %QORDIR% in the configuration files names this installation, and so does the panel.
-  ::setenv("QORDIR", g_server.install_dir, 0);
+  ::setenv("QORDIR", state.install_dir.c_str(), 0);
   ComputeZoneText();
   char date[kHttpDateSize];
   FormatHttpDate(date, 0);
-  if (g_server.install_dir[0] == '\0') {
-    CopyReason(error, "Enviornment variable not found \n");
-    return -1;
-  }
-  ReadSwitches(argc, argv);
-  if (TakeInstanceLock(error) != 0) {
+  ReadSwitches(state, argc, argv);
+  SetMessageLogPlace(state.install_dir, state.run_mode == kModeConsole);
+  if (TakeInstanceLock(state, error) != 0) {
     return -1;
   }
   if (LoadMessageCatalogue() == 0) {
     CopyReason(error, "qorerr.txt file not found \n");
-    g_server.instance_lock.Reset();
+    state.instance_lock.Reset();
     return -1;
   }
+  AdminPlace& place = state.admin_place;
+  place.install_dir = state.install_dir;
+  place.run_state = &state.run_state;
+  place.admin_port = &state.admin_port;
+  place.error_replies = &state.error_replies;
+  place.sessions = &state.sessions;
+  place.generation = &state.generation;
+  place.debug = &state.debug;
   try {
-    g_server.admin_listener = std::thread(AdminListener);
+    state.admin_listener = std::thread(AdminListener, std::cref(place));
   } catch (const std::system_error&) {
     // The HTTP service runs without an administration port.
     LogMessage(kMsgThreadNotCreated, "AdminListener");
@@ -254,75 +262,86 @@ int ServerInit(int argc, char** argv, std::span<char> error) {
   return 0;
 }
 
-int ServerStart(std::span<char> error) {
-  ResetService();
-  // The cache, log-writer and session locks and the file cache's containers are made here, once
-  // the file cache, the access-log writer and the session table are part of the service.
-  std::string config_path = InstallDir() + "/config/qorhttp.cfg";
-  CopyText(g_server.host_name, HostName());
-  LogMessage(kMsgHostName, g_server.host_name);
-  g_server.generation = LoadGeneration(TextOf(g_server.install_dir));
+int ServerStart(ServerState& state, std::span<char> error) {
+  state.run_state = kRunning;
+  state.connection_count = 0;
+  state.start_error[0] = '\0';
+  std::string config_path = state.install_dir + "/config/qorhttp.cfg";
+  state.host_name = HostName().substr(0, kMaxHostName);
+  LogMessage(kMsgHostName, state.host_name);
+  state.generation = LoadGeneration(state.install_dir);
 
-  std::unique_ptr<ServerConfig> config = LoadConfiguration(config_path);
+  std::shared_ptr<ServerConfig> config =
+      LoadConfiguration(config_path, state.install_dir, state.host_name);
   if (config->doc_root[0] == '\0') {
     return -1;  // the loader has said why
   }
-  CreateSessionTable(config->session_timeout);
-  CreateFileCache();
-  GiveServerName(*config);
-  uint32_t address = LookupHostAddress(TextOf(g_server.host_name));
+  ResetSessionTable(state.sessions, config->session_timeout);
+  GiveServerName(state, *config);
+  uint32_t address = LookupHostAddress(state.host_name);
   if (address == 0) {
     CopyReason(error, "Hostname not found");
     return -1;
   }
   CopyText(config->server_name->server_address, DottedAddress(address));
   std::unique_ptr<ErrorReplyTable> replies =
-      LoadErrorReplies(TextOf(g_server.install_dir), config->server_name->servername);
+      LoadErrorReplies(state.install_dir, config->server_name->servername);
   if (replies == nullptr || replies->Find(500) == nullptr) {
     LogMessage(kMsgNoErrorReplies);
     return -1;
   }
-  PublishErrorReplies(std::move(replies));
-  g_server.config = std::move(config);
-  FillListenTable(*g_server.config);
-  BuildHandlerTable(*g_server.config);
+  // Tables replaced by a restart stay allocated until the process ends: the administration
+  // handler keeps answering from the table across restarts and may still hold the previous one.
+  state.error_replies.Publish(std::move(replies));
 
+  auto service = std::make_shared<Service>();
+  service->config = std::move(config);
+  service->file_cache = std::make_unique<FileCache>();
+  HttpService& http = service->http;
+  http.run_state = &state.run_state;
+  http.connection_count = &state.connection_count;
+  http.receive_count = &state.receive_count;
+  http.iotimeout = service->config->iotimeout;
+  FillListenTable(state, http, *service->config);
+  BuildHandlerTable(state, *service);
+
+  SessionTable& sessions = state.sessions;
   try {
-    g_server.clock_thread = std::jthread(ClockThread, g_server.config->limit_bandwidth,
-                                         g_server.config->session_timeout, ExpireSessions);
+    service->clock_thread = std::jthread(
+        ClockThread, std::ref(service->bandwidth), service->config->limit_bandwidth,
+        service->config->session_timeout,
+        std::function<void()>([&sessions] { ExpireSessions(sessions); }), std::function<void()>());
   } catch (const std::system_error&) {
     // A service without its clock would serve stale dates and no bandwidth budget: it does not
     // start.
     LogMessage(kMsgThreadNotCreated, "Timer");
-    ReleaseService();
-    return -1;
+    return FailStart(*service);
   }
   // The access-log writer starts between the clock and the listener: handlers log from their
   // first request on.
   try {
-    g_server.log_writer_thread = std::jthread(LogWriterThread);
+    service->log_writer_thread = std::jthread(LogWriterThread);
   } catch (const std::system_error&) {
     LogMessage(kMsgThreadNotCreated, "LogWriter");
-    ReleaseService();
-    return -1;
+    return FailStart(*service);
   }
   try {
-    StartHttpListener();
+    StartHttpListener(*service);
   } catch (const std::system_error&) {
     LogMessage(kMsgThreadNotCreated, "HttpListener");
-    ReleaseService();
-    return -1;
+    return FailStart(*service);
   }
   // The listener ends this early when it could not open its addresses, or when a restart or stop
   // was asked for while it started: that is no failure, the supervisor carries the request out.
-  if (WaitHttpListener(kListenerStartWait) &&
-      (g_server.start_error[0] != '\0' || g_server.run_state.load() == kRunning)) {
-    CopyReason(error, TextOf(g_server.start_error));
+  if (WaitHttpListener(*service, kListenerStartWait) &&
+      (http.start_error[0] != '\0' || state.run_state.load() == kRunning)) {
+    CopyText(state.start_error, TextOf(http.start_error));
+    CopyReason(error, TextOf(http.start_error));
     LogMessage(kMsgListenerNotStarted);
-    ReleaseService();
-    return -1;
+    return FailStart(*service);
   }
-  SetServiceRunning(true);
+  state.config.store(service->config);
+  state.service.store(std::move(service));
   LogMessage(kMsgServiceStarted);
   return 0;
 }

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/message_log.h"
 #include "platform/socket.h"
 #include "platform/terminal.h"
-#include "base/message_log.h"
 #include "server/server_start.h"
 #include "server/server_state.h"
+#include "server/service.h"
 #include "server/service_threads.h"
 
 namespace vellod {
@@ -16,16 +17,16 @@ namespace {
 constexpr std::chrono::milliseconds kListenerStopWait{300};
 constexpr std::chrono::milliseconds kConsolePoll{100};
 
-void LogRunStatistics() {
+void LogRunStatistics(const ServerState& state, const Service& service) {
   int64_t requests = 0;
   uint64_t received = 0;
   uint64_t sent = 0;
-  for (const auto& slot : g_server.handlers) {
-    requests += slot->requests.load();
-    received += slot->bytes_received.load();
-    sent += slot->bytes_sent.load();
+  for (const auto& slot : service.http.handlers) {
+    requests += slot->context.stats.requests.load();
+    received += slot->context.stats.bytes_received.load();
+    sent += slot->context.stats.bytes_sent.load();
   }
-  LogMessage(kMsgConnectionCount, g_server.connection_count.load());
+  LogMessage(kMsgConnectionCount, state.connection_count.load());
   LogMessage(kMsgRequestCount, static_cast<int>(requests));
   // The 64-bit sums go out as two 32-bit halves, the low half first.
   LogMessage(kMsgBytesReceived, static_cast<uint32_t>(received),
@@ -34,8 +35,8 @@ void LogRunStatistics() {
   LogMessage(kMsgServiceStopped);
 }
 
-void CloseListeningSockets() {
-  ListenTable& table = g_server.listen_table;
+void CloseListeningSockets(Service& service) {
+  ListenTable& table = service.http.listen_table;
   for (int i = 0; i < table.count; ++i) {
     UniqueFd& socket = table.entries[i].socket;
     if (!socket.valid()) {
@@ -52,13 +53,13 @@ void CloseListeningSockets() {
 // The listener sees run_state within half a second and then stops its handlers, which see it
 // within a second. A thread cannot be ended from outside without leaving the configuration in use,
 // so the stop goes on waiting, in rounds of 300 ms, until it has ended.
-void WaitForListener() {
-  while (!WaitHttpListener(kListenerStopWait)) {
+void WaitForListener(Service& service) {
+  while (!WaitHttpListener(service, kListenerStopWait)) {
   }
 }
 
 // A key at the console: "x" asks for confirmation, "y" confirms.
-bool ConsoleConfirmsStop() {
+bool ConsoleConfirmsStop(const ServerState& state) {
   int key = ReadKey(0);
   if (key < 0) {
     return false;
@@ -67,7 +68,7 @@ bool ConsoleConfirmsStop() {
     std::fputs("Do you really want to stop the listener & servers ?", stdout);
     std::fflush(stdout);
     int answer = -1;
-    while (answer < 0 && g_server.run_state.load() == kRunning) {
+    while (answer < 0 && state.run_state.load() == kRunning) {
       answer = ReadKey(static_cast<int>(kConsolePoll.count()));
     }
     if (answer >= 0) {
@@ -78,7 +79,7 @@ bool ConsoleConfirmsStop() {
       return true;
     }
   }
-  if (g_server.run_state.load() == kRunning) {
+  if (state.run_state.load() == kRunning) {
     std::fputs("Press x to exit\n", stdout);
   }
   std::fflush(stdout);
@@ -87,45 +88,44 @@ bool ConsoleConfirmsStop() {
 
 }  // namespace
 
-void ConsoleWait() {
+void ConsoleWait(ServerState& state) {
   if (!StdinIsTerminal()) {
-    while (g_server.run_state.load() == kRunning) {
+    while (state.run_state.load() == kRunning) {
       std::this_thread::sleep_for(kConsolePoll);
     }
     return;
   }
   RawTerminal keys;
-  while (g_server.run_state.load() == kRunning) {
-    if (ConsoleConfirmsStop()) {
-      g_server.run_state = kShutdownRequested;
+  while (state.run_state.load() == kRunning) {
+    if (ConsoleConfirmsStop(state)) {
+      state.run_state = kShutdownRequested;
       return;
     }
     std::this_thread::sleep_for(kConsolePoll);
   }
 }
 
-int ServerStop() {
-  if (g_server.run_mode == kModeConsole) {
-    ConsoleWait();
+int ServerStop(ServerState& state) {
+  if (state.run_mode == kModeConsole) {
+    ConsoleWait(state);
   }
-  if (ServiceRunning()) {
-    LogRunStatistics();
-    CloseListeningSockets();
-    WaitForListener();  // the listener ends its handler threads before it ends
-    ReleaseService();
-    SetServiceRunning(false);
+  if (std::shared_ptr<Service> service = state.service.exchange(nullptr)) {
+    LogRunStatistics(state, *service);
+    CloseListeningSockets(*service);
+    WaitForListener(*service);  // the listener ends its handler threads before it ends
+    state.config.store(nullptr);
+    ReleaseService(*service);
   }
+  ResetSessionTable(state.sessions, 0);
   // The administration listener and the instance lock last as long as the process, across
   // restarts; the administration listener ends by itself once it sees the shutdown.
-  if (g_server.run_state.load() == kShutdownRequested && g_server.instance_lock.valid()) {
-    if (g_server.admin_listener.joinable()) {
-      g_server.admin_listener.join();
+  if (state.run_state.load() == kShutdownRequested && state.instance_lock.valid()) {
+    if (state.admin_listener.joinable()) {
+      state.admin_listener.join();
     }
-    g_server.instance_lock.Reset();
+    state.instance_lock.Reset();
   }
-  // The cache, log-writer and session locks are deleted here.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return g_server.run_state.load();
+  return state.run_state.load();
 }
 
 }  // namespace vellod

@@ -4,32 +4,29 @@
 
 namespace vellod {
 
-// The HTTP listener thread of the running service and the bookkeeping that the start and the stop
-// of the service share. Called only from the thread that starts and stops the service.
+struct Service;
+
+// The HTTP listener thread of a running service and the release that the start and the stop of
+// the service share. Called only from the thread that starts and stops the service.
 
 // StartHttpListener()
 //
-// Starts g_server.http_listener on HttpListener(g_server.listen_table) and notes when it ends.
+// Starts the service's http_listener thread on HttpListener(service.http) and notes when it ends.
 // Throws std::system_error when the thread cannot be created.
-void StartHttpListener();
+void StartHttpListener(Service& service);
 
 // WaitHttpListener()
 //
 // Waits up to `timeout` for the listener thread to end; when it has ended (or none runs), joins it
 // and returns true.
-bool WaitHttpListener(std::chrono::milliseconds timeout);
-
-// ServiceRunning() / SetServiceRunning()
-//
-// Whether a start succeeded and its stop has not yet run.
-bool ServiceRunning();
-void SetServiceRunning(bool running);
+bool WaitHttpListener(Service& service, std::chrono::milliseconds timeout);
 
 // ReleaseService()
 //
 // Releases what a start built, in the order of a stop, once no handler thread runs any more: stops
-// and joins the clock thread, releases the configuration, the handler table and the listening
-// addresses, and clears the banners. Safe on a partly built or already released service.
-void ReleaseService();
+// and joins the clock thread, releases the handler table and the configuration (which writes every
+// log's lines through the still running writer), then stops the writer and releases the file
+// cache and the listening addresses. Safe on a partly built or already released service.
+void ReleaseService(Service& service);
 
 }  // namespace vellod

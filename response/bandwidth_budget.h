@@ -1,0 +1,37 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+
+namespace vellod {
+
+// BandwidthBudget
+//
+// The server-wide bandwidth limit: bytes per second for every client together, handed out from a
+// budget that the clock refills once a second. Safe from any thread.
+struct BandwidthBudget {
+  std::atomic<int> limit{0};   // bytes per second; 0: no limit
+  std::atomic<int> budget{0};  // bytes still allowed in this second
+
+  bool limited() const { return limit.load(std::memory_order_relaxed) != 0; }
+
+  // Take() is min(wanted, budget), taken from this second's budget in one atomic step; 0 for a
+  // `wanted` of 0 or less.
+  int Take(int wanted) {
+    if (wanted <= 0) {
+      return 0;
+    }
+    int left = budget.load(std::memory_order_relaxed);
+    int take = 0;
+    do {
+      take = std::clamp(left, 0, wanted);
+    } while (take > 0 &&
+             !budget.compare_exchange_weak(left, left - take, std::memory_order_relaxed));
+    return take;
+  }
+
+  // Refill() gives the new second its whole budget.
+  void Refill() { budget.store(limit.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+};
+
+}  // namespace vellod

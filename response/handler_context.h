@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/debug_dump.h"
+
+namespace vellod {
+
+struct BandwidthBudget;
+struct FileCache;
+struct SessionTable;
+class PublishedErrorReplies;
+
+// HandlerStats
+//
+// What one handler has counted, written by its thread (and the replies it sends), read by others.
+struct HandlerStats {
+  std::atomic<int> requests{0};
+  std::atomic<int> replies{0};
+  std::atomic<uint64_t> bytes_received{0};
+  std::atomic<uint64_t> bytes_sent{0};
+};
+
+// HandlerContext
+//
+// What a handler thread lends the replies it builds: its number and counters, and the parts of the
+// service that every reply may use. The pointed-to parts outlive the handler; none of them is
+// owned here.
+struct HandlerContext {
+  int index = 0;
+  HandlerStats stats;
+  FileCache* file_cache = nullptr;
+  SessionTable* sessions = nullptr;              // null: the service keeps no sessions
+  const std::atomic<int>* generation = nullptr;  // the sessions' generation; null: none
+  const PublishedErrorReplies* error_replies = nullptr;
+  BandwidthBudget* bandwidth = nullptr;  // null: no limit
+  const DebugDump* debug = nullptr;      // null: no dumps
+  int request_timeout = 30;              // seconds a request or body may take
+
+  int debug_level() const { return debug != nullptr ? debug->level : 0; }
+  int current_generation() const {
+    return generation != nullptr ? generation->load(std::memory_order_relaxed) : 0;
+  }
+};
+
+}  // namespace vellod
