@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -101,6 +102,7 @@ TEST(AccessLogServerTest, RequestsReachTheLogsOfTheirStatusWithTheirFields) {
   ASSERT_EQ(browsers.size(), sent.size());
   size_t in_access = 0;
   size_t in_errors = 0;
+  std::vector<std::string> expected_referers;
   for (size_t i = 0; i < sent.size(); ++i) {
     const Sent& s = sent[i];
     SCOPED_TRACE(s.method + " " + s.target);
@@ -120,10 +122,16 @@ TEST(AccessLogServerTest, RequestsReachTheLogsOfTheirStatusWithTheirFields) {
                 std::string::npos)
           << line;
     }
-    std::string path = s.target.substr(0, s.target.find('?'));
-    EXPECT_EQ(referers[i], "/from+here " + path);
+    expected_referers.push_back("/from+here " + s.target.substr(0, s.target.find('?')));
     EXPECT_TRUE(browsers[i].ends_with(" log+test/1.0 [hidden]")) << browsers[i];
   }
+  // A reply reaches the client before its request is logged, so the next request, on another
+  // connection and handler, may be logged first: the referer log holds every request in some
+  // order.
+  std::vector<std::string> logged_referers = referers;
+  std::sort(expected_referers.begin(), expected_referers.end());
+  std::sort(logged_referers.begin(), logged_referers.end());
+  EXPECT_EQ(logged_referers, expected_referers);
   EXPECT_EQ(in_access, access.size());
   EXPECT_EQ(in_errors, errors.size());
   EXPECT_GT(in_access, 0u);
