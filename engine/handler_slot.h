@@ -82,6 +82,9 @@ struct HandlerSlot {
   const std::atomic<int>* run_state = nullptr;
   std::atomic<int>* receive_count = nullptr;  // null: not counted
   HandlerLoad* load = nullptr;                // null: the listener does not balance this slot
+  // Some connection's output waits for the bandwidth budget: the clock wakes the handler when it
+  // refills the budget. Set by the handler, read by the clock thread.
+  std::atomic<bool> budget_waiting{false};
   // What the replies of this handler use: its number, counters, the cache, the error table...
   HandlerContext context;
 };

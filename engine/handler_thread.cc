@@ -24,7 +24,6 @@
 #include "response/dispatch_request.h"
 #include "response/error_replies.h"
 #include "response/send_data.h"
-#include "response/send_file_bytes.h"
 
 namespace vellod {
 namespace {
@@ -61,6 +60,8 @@ class Handler {
 
   void Turn(ClientConnection& connection);
   void SendOn(ClientConnection& connection);
+  bool WatchFor(ClientConnection& connection, uint8_t what);
+  void RetryBudgetWaiters();
   void DropGreetingData(ClientConnection& connection);
   FrameStep Advance(ClientConnection& connection, char* area, int& held);
   void Park(ClientConnection& connection, const char* area, int held);
@@ -82,6 +83,11 @@ class Handler {
   bool pipelined_ = false;   // some connection may hold a complete request in its pending bytes
   time_t late_checked_ = 0;  // the second of the last housekeeping
 };
+
+// What a connection's socket is watched for (ClientConnection::watching).
+constexpr uint8_t kWatchBytes = 0;
+constexpr uint8_t kWatchRoom = 1;
+constexpr uint8_t kWatchNothing = 2;
 
 Handler::Handler(HandlerSlot& slot)
     : slot_(slot), buffer_(std::make_unique<char[]>(kReceiveBufferSize)) {
@@ -111,7 +117,9 @@ void Handler::Run() {
   for (;;) {
     void* ready[kReadyBatch];
     const bool work_waiting = WorkWaiting();
-    SysResult polled = slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs);
+    bool woken = false;
+    SysResult polled =
+        slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs, &woken);
     if (Stopping()) {
       CloseExpired(std::time(nullptr), true, false);
       return;
@@ -120,6 +128,10 @@ void Handler::Run() {
       LogSystemError(polled.error);
     } else if (polled.value > 0 || work_waiting) {
       ServeReady(ready, static_cast<int>(polled.value), work_waiting);
+    }
+    // The clock wakes a handler whose replies wait for bandwidth once it has refilled the budget.
+    if (woken && slot_.budget_waiting.load(std::memory_order_relaxed)) {
+      RetryBudgetWaiters();
     }
     // Only after the turns: a connection it closes may be among the records the wait gave back.
     Housekeeping();
@@ -163,7 +175,7 @@ void Handler::ServeReady(void* const* ready, int count, bool work_waiting) {
 // once it is complete. An unfinished request waits in the connection's pending bytes while the
 // handler serves the others.
 void Handler::Turn(ClientConnection& connection) {
-  if (connection.outgoing.active()) {
+  if (!connection.output.empty()) {
     SendOn(connection);
     return;
   }
@@ -217,32 +229,78 @@ void Handler::Turn(ClientConnection& connection) {
   }
 }
 
-// A file reply under way takes the turn while the socket has room; after its last byte the
-// connection waits for bytes again, and a request that came meanwhile is served.
+// Output under way takes the turn while the socket has room; after its last byte the connection
+// waits for bytes again, and a request that came meanwhile is served. Output that waits for the
+// bandwidth budget is not watched at all until the clock has refilled the budget.
 void Handler::SendOn(ClientConnection& connection) {
-  const bool close_after = connection.outgoing.close_after;
-  int read_error = 0;
-  switch (ContinueFileReply(connection.socket, connection.outgoing, slot_.context, read_error)) {
-    case FileReplyStep::kMore:
+  int error = 0;
+  switch (DrainOutput(slot_.context, connection, error)) {
+    case DrainStep::kBlocked:
+    case DrainStep::kTurnOver:
+      (void)WatchFor(connection, kWatchRoom);
       return;
-    case FileReplyStep::kSendFailed:
+    case DrainStep::kNoBudget:
+      connection.output.moved = std::time(nullptr);
+      slot_.budget_waiting.store(true, std::memory_order_relaxed);
+      (void)WatchFor(connection, kWatchNothing);
+      return;
+    case DrainStep::kSendFailed:
       Close(connection, 0);
       return;
-    case FileReplyStep::kFileFailed:
+    case DrainStep::kFileFailed:
       // The client sees the cut by the close.
-      LogMessage(kMsgFileReadFailed, connection.outgoing.file.get(), read_error);
+      LogMessage(kMsgFileReadFailed, connection.output.front_file(), error);
       Close(connection, 0);
       return;
-    case FileReplyStep::kDone:
+    case DrainStep::kDone:
       break;
   }
-  if (close_after) {
+  if (connection.output.close_after) {
     Close(connection, 0);
     return;
   }
-  (void)slot_.readiness.Watch(connection.socket, &connection, false);
+  if (!WatchFor(connection, kWatchBytes)) {
+    return;
+  }
   connection.pending_ready = connection.pending_length > 0;
   pipelined_ = pipelined_ || connection.pending_ready;
+}
+
+// Tells the readiness set what to report the connection's socket for; a socket it refuses is
+// closed (false).
+bool Handler::WatchFor(ClientConnection& connection, uint8_t what) {
+  if (connection.watching == what) {
+    return true;
+  }
+  SysResult watched = what == kWatchNothing ? slot_.readiness.Pause(connection.socket, &connection)
+                                            : slot_.readiness.Watch(connection.socket, &connection,
+                                                                    what == kWatchRoom);
+  if (!watched.ok()) {
+    Close(connection, 0);
+    return false;
+  }
+  connection.watching = what;
+  return true;
+}
+
+// Every connection whose output waits for the bandwidth budget tries again.
+void Handler::RetryBudgetWaiters() {
+  slot_.budget_waiting.store(false, std::memory_order_relaxed);
+  ClientConnection* waiting[kMaxSocketsPerHandler];
+  int count = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+    for (ClientConnection* c = slot_.connection_list; c != nullptr && count < kMaxSocketsPerHandler;
+         c = c->next) {
+      if (c->waiting_budget) {
+        waiting[count++] = c;
+      }
+    }
+  }
+  // A turn closes at most its own connection, so the later records stay valid.
+  for (int i = 0; i < count; ++i) {
+    SendOn(*waiting[i]);
+  }
 }
 
 // Greeting-only ports: whatever the client sends is read and dropped.
@@ -325,9 +383,7 @@ void Handler::Complete(ClientConnection& connection, char* area, int held) {
     case After::kSending:
       // Pipelined bytes wait until the reply's last byte left.
       connection.pending_ready = false;
-      if (!slot_.readiness.Watch(connection.socket, &connection, true).ok()) {
-        Close(connection, 0);
-      }
+      SendOn(connection);
       return;
     case After::kStays:
       return;
@@ -386,8 +442,8 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   }
   // Body bytes still on the socket would be read as the next request.
   const bool closes = frame.close_after || request_.body_remaining > 0 || request_.keep_alive == 0;
-  if (connection.outgoing.active()) {
-    connection.outgoing.close_after = closes;
+  if (!connection.output.empty()) {
+    connection.output.close_after = closes;
     return After::kSending;
   }
   return closes ? After::kCloses : After::kStays;
@@ -459,6 +515,10 @@ void Handler::Housekeeping() {
     return;
   }
   late_checked_ = now;
+  // A wake of the clock that came while this handler was busy is not lost.
+  if (slot_.budget_waiting.load(std::memory_order_relaxed)) {
+    RetryBudgetWaiters();
+  }
   const bool sweep_due = conn_timeout_ > 0 && now >= next_sweep_;
   if (sweep_due) {
     next_sweep_ = now + conn_timeout_;
@@ -477,10 +537,11 @@ void Handler::CloseExpired(time_t now, bool stopping, bool idle_too) {
     std::lock_guard<std::recursive_mutex> hold(slot_.lock);
     for (ClientConnection* c = slot_.connection_list; c != nullptr && count < kMaxSocketsPerHandler;
          c = c->next) {
+      const bool sending = !c->output.empty();
       const bool late = (c->pending_since != 0 && now - c->pending_since > request_timeout_) ||
-                        (c->outgoing.active() && now - c->outgoing.moved > request_timeout_);
+                        (sending && !c->waiting_budget && now - c->output.moved > request_timeout_);
       const time_t last = c->last_time != 0 ? c->last_time : c->accept_time;
-      const bool idle = idle_too && last + conn_timeout_ < now && !c->outgoing.active();
+      const bool idle = idle_too && last + conn_timeout_ < now && !sending;
       if (stopping || late || idle) {
         expired[count++] = c;
       }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "http/output_queue.h"
 #include "http/request_framing.h"
 #include "platform/unique_fd.h"
 
@@ -18,20 +19,6 @@ inline constexpr int kReceiveBufferSize = 64384;
 inline constexpr int kReplyReserve = 2048;
 // The most bytes one request occupies in the receive buffer (and in a connection's pending bytes).
 inline constexpr int kRequestLimit = kReceiveBufferSize - kReplyReserve;
-// OutgoingFile
-//
-// The rest of a file reply that the socket could not take at once. The handler sends on whenever
-// the socket has room, and serves the connection's next request only after the last byte, so a
-// slow reader never holds the handler's other connections.
-struct OutgoingFile {
-  UniqueFd file;
-  int64_t offset = 0;        // the next byte of the file to send
-  int64_t left = 0;          // bytes still to send; 0: no reply under way
-  time_t moved = 0;          // when bytes last left
-  bool close_after = false;  // the connection closes after the last byte
-
-  bool active() const { return left > 0; }
-};
 
 // ClientConnection
 //
@@ -60,7 +47,11 @@ struct ClientConnection {
   time_t accept_time = 0;      // when the connection was handed over; ages it before a request
   bool pending_ready = false;  // `pending` holds bytes to work on without waiting for the socket
   RequestFrame frame;          // how far the request in `pending` is framed
-  OutgoingFile outgoing;       // a file reply still under way
+  // What the socket has not taken yet of the replies; while it is not empty the connection's
+  // next request waits.
+  OutputQueue output;
+  bool waiting_budget = false;  // the output waits for the next second's bandwidth budget
+  uint8_t watching = 0;         // what the readiness set reports: 0 bytes, 1 room, 2 nothing
 };
 
 }  // namespace vellod

@@ -125,6 +125,18 @@ SysResult StatusOfPath(const char* path, FileStatus& status) {
   return {0, 0};
 }
 
+SysResult ReadAt(int fd, char* destination, size_t count, int64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(fd, destination, count, static_cast<off_t>(offset));
+    if (n >= 0) {
+      return {static_cast<long>(n), 0};
+    }
+    if (errno != EINTR) {
+      return {-1, errno};
+    }
+  }
+}
+
 SysResult ReadFully(int fd, char* destination, size_t count) {
   size_t done = 0;
   while (done < count) {

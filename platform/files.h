@@ -66,4 +66,10 @@ SysResult StatusOfPath(const char* path, FileStatus& status);
 // a failed read.
 SysResult ReadFully(int fd, char* destination, size_t count);
 
+// ReadAt()
+//
+// One read of up to `count` bytes of `fd` at `offset` (the file position stays), retrying EINTR.
+// Returns the byte count (0 at the end of the file), or the errno of a failed read.
+SysResult ReadAt(int fd, char* destination, size_t count, int64_t offset);
+
 }  // namespace vellod

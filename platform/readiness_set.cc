@@ -48,6 +48,15 @@ SysResult ReadinessSet::Watch(int socket, void* tag, bool writable) {
   return {};
 }
 
+SysResult ReadinessSet::Pause(int socket, void* tag) {
+  epoll_event event{};
+  event.data.ptr = tag;
+  if (::epoll_ctl(fd_.get(), EPOLL_CTL_MOD, socket, &event) != 0) {
+    return {-1, errno};
+  }
+  return {};
+}
+
 SysResult ReadinessSet::Remove(int socket) {
   if (::epoll_ctl(fd_.get(), EPOLL_CTL_DEL, socket, nullptr) != 0) {
     return {-1, errno};

@@ -6,8 +6,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -185,7 +185,8 @@ SysResult AcceptConnection(int listener, UniqueFd& socket, uint32_t& peer_addres
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   for (;;) {
-    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       socket.Reset(fd);
       peer_address = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
@@ -228,6 +229,19 @@ bool IsConnectionReset(int error) { return error == ECONNRESET; }
 SysResult SendSome(int socket, const char* data, size_t length) {
   for (;;) {
     ssize_t n = RawSend(socket, data, length, MSG_NOSIGNAL);
+    if (n >= 0) {
+      return {static_cast<long>(n), 0};
+    }
+    if (errno != EINTR) {
+      return {-1, errno};
+    }
+  }
+}
+
+SysResult SendAvailable(int socket, const char* data, size_t length, bool more) {
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+  for (;;) {
+    ssize_t n = RawSend(socket, data, length, flags);
     if (n >= 0) {
       return {static_cast<long>(n), 0};
     }

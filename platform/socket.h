@@ -85,7 +85,8 @@ class CorkedSocket {
 
 // AcceptConnection()
 //
-// Accepts one connection on `listener`; the new socket is close-on-exec. `peer_address` receives
+// Accepts one connection on `listener`; the new socket is close-on-exec and non-blocking (it stays
+// so for its whole life: every wait on it goes through a readiness set). `peer_address` receives
 // the client's IPv4 address in network order (0 for other families).
 SysResult AcceptConnection(int listener, UniqueFd& socket, uint32_t& peer_address);
 
@@ -95,6 +96,9 @@ SysResult AcceptConnection(int listener, UniqueFd& socket, uint32_t& peer_addres
 // count (0: the peer closed, for receives).
 SysResult ReceiveSome(int socket, char* data, size_t length);
 SysResult SendSome(int socket, const char* data, size_t length);
+// SendAvailable() sends what the socket takes now without waiting (EAGAIN when it takes nothing);
+// `more` tells the kernel that further bytes follow at once, so that they leave in full segments.
+SysResult SendAvailable(int socket, const char* data, size_t length, bool more);
 
 // ReceiveAvailable()
 //

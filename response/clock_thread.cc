@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/http_date.h"
-#include "response/bandwidth_budget.h"
+#include "http/bandwidth_budget.h"
 
 namespace vellod {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/http_date.h"
-#include "response/bandwidth_budget.h"
+#include "http/bandwidth_budget.h"
 
 namespace vellod {
 namespace {

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "base/debug_dump.h"
+#include "http/bandwidth_budget.h"
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
-#include "response/bandwidth_budget.h"
 #include "response/error_replies.h"
 #include "response/handler_context.h"
 #include "tests/support/test_installation.h"

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 
 #include "base/text.h"
+#include "http/bandwidth_budget.h"
 #include "http/client_connection.h"
 #include "http/http_request.h"
 #include "platform/files.h"
 #include "platform/socket.h"
-#include "response/bandwidth_budget.h"
 #include "response/handler_context.h"
 #include "response/reply_buffer.h"
 
@@ -55,56 +55,151 @@ void DumpReply(const HandlerContext& slot, std::string_view data,
   }
 }
 
-// Sends `length` bytes completely; a socket error throws. Returns the last send's count.
-int SendWindow(int socket, const char* data, int length) {
-  int done = 0;
-  int last = 0;
-  while (done < length) {
-    SysResult sent = SendSome(socket, data + done, static_cast<size_t>(length - done));
+bool Limited(const HandlerContext* slot) {
+  return slot != nullptr && slot->bandwidth != nullptr && slot->bandwidth->limited();
+}
+
+void CountSent(HandlerContext* slot, int64_t bytes) {
+  if (slot != nullptr && bytes > 0) {
+    slot->stats.bytes_sent.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
+  }
+}
+
+void CountReply(HandlerContext* slot) {
+  if (slot != nullptr) {
+    slot->stats.replies.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// A greeting has no connection to keep a rest in: it leaves whole at once or not at all.
+void SendWithoutConnection(int socket, std::string_view bytes, HandlerContext* slot) {
+  while (!bytes.empty()) {
+    SysResult sent = SendAvailable(socket, bytes.data(), bytes.size(), false);
     if (!sent.ok()) {
       throw SendFailure{};
     }
-    last = static_cast<int>(sent.value);
-    done += last;
+    CountSent(slot, sent.value);
+    bytes.remove_prefix(static_cast<size_t>(sent.value));
   }
-  return last;
 }
 
-int Allowance(HandlerContext* slot, int wanted) {
-  if (slot == nullptr || slot->bandwidth == nullptr || !slot->bandwidth->limited()) {
-    return wanted;
+struct DumpTarget {
+  const HandlerContext* slot;
+  const ClientConnection* connection;
+};
+
+void DumpFileBytes(void* context, std::string_view bytes) {
+  auto* target = static_cast<DumpTarget*>(context);
+  DumpReply(*target->slot, bytes, target->connection);
+}
+
+// What the send path does after a drain: a failed socket throws.
+void Settle(DrainStep step) {
+  if (step == DrainStep::kSendFailed) {
+    throw SendFailure{};
   }
-  return slot->bandwidth->Take(wanted);
+}
+
+// Sends what the socket takes of `bytes` now; returns how many left. A failed socket throws.
+size_t SendNow(int socket, std::string_view bytes, HandlerContext* slot) {
+  SysResult sent = SendAvailable(socket, bytes.data(), bytes.size(), false);
+  if (!sent.ok() && !IsWouldBlock(sent.error)) {
+    throw SendFailure{};
+  }
+  const size_t left = sent.ok() ? static_cast<size_t>(sent.value) : 0;
+  CountSent(slot, static_cast<int64_t>(left));
+  return left;
 }
 
 }  // namespace
 
+DrainStep DrainOutput(HandlerContext& slot, ClientConnection& connection, int& error) {
+  DrainOptions options;
+  options.budget = slot.bandwidth;
+  DumpTarget target{&slot, &connection};
+  if (slot.debug_level() > 2) {
+    options.dump = DumpFileBytes;
+    options.dump_context = &target;
+  }
+  uint64_t sent = 0;
+  DrainStep step = connection.output.Drain(connection.socket, options, sent, error);
+  CountSent(&slot, static_cast<int64_t>(sent));
+  connection.waiting_budget = step == DrainStep::kNoBudget;
+  return step;
+}
+
 int SendData(int socket, const char* data, int length, HandlerContext* slot,
              ClientConnection* connection) {
   length = std::max(length, 0);
+  std::string_view bytes(data, static_cast<size_t>(length));
   if (slot != nullptr && slot->debug_level() > 1) {
-    DumpReply(*slot, std::string_view(data, static_cast<size_t>(length)), connection);
+    DumpReply(*slot, bytes, connection);
   }
-  int done = 0;
-  int last = 0;
-  int allowance = Allowance(slot, length);
-  for (;;) {
-    if (allowance > 0) {
-      last = SendWindow(socket, data + done, allowance);
-      done += allowance;
+  if (connection == nullptr) {
+    SendWithoutConnection(socket, bytes, slot);
+    CountReply(slot);
+    return length;
+  }
+  OutputQueue& output = connection->output;
+  if (output.empty() && !Limited(slot)) {
+    bytes.remove_prefix(SendNow(socket, bytes, slot));
+    if (!bytes.empty()) {
+      output.PushCopy(bytes);
+      output.moved = std::time(nullptr);
     }
-    if (done >= length) {
-      break;
+  } else {
+    output.PushCopy(bytes);
+    if (slot != nullptr) {
+      int error = 0;
+      Settle(DrainOutput(*slot, *connection, error));
     }
-    // This second's budget is spent: wait for the clock to refill it.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    allowance = Allowance(slot, length - done);
   }
-  if (slot != nullptr) {
-    slot->stats.replies.fetch_add(1, std::memory_order_relaxed);
-    slot->stats.bytes_sent.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+  CountReply(slot);
+  return length;
+}
+
+int SendShared(std::string_view bytes, std::shared_ptr<const void> keeper, HandlerContext& slot,
+               ClientConnection& connection) {
+  if (!connection.output.empty() || Limited(&slot) || slot.debug_level() > 1) {
+    return SendData(connection.socket, bytes.data(), static_cast<int>(bytes.size()), &slot,
+                    &connection);
   }
-  return last;
+  const size_t left = SendNow(connection.socket, bytes, &slot);
+  CountReply(&slot);
+  if (left < bytes.size()) {
+    connection.output.PushShared(bytes.substr(left), std::move(keeper));
+    connection.output.moved = std::time(nullptr);
+  }
+  return static_cast<int>(bytes.size());
+}
+
+void QueueBorrowed(std::string_view bytes, HandlerContext& slot, ClientConnection& connection) {
+  if (slot.debug_level() > 1) {
+    DumpReply(slot, bytes, &connection);
+  }
+  connection.output.PushBorrowed(bytes);
+  CountReply(&slot);
+}
+
+void QueueFile(UniqueFd file, int64_t offset, int64_t count, ClientConnection& connection) {
+  connection.output.PushFile(std::move(file), offset, count);
+}
+
+int FlushOutput(HandlerContext& slot, ClientConnection& connection, int& read_error) {
+  read_error = 0;
+  int error = 0;
+  DrainStep step = DrainOutput(slot, connection, error);
+  connection.output.OwnBorrowed();
+  if (step == DrainStep::kFileFailed) {
+    read_error = error;
+    connection.output.Clear();
+    return -1;
+  }
+  Settle(step);
+  if (!connection.output.empty()) {
+    connection.output.moved = std::time(nullptr);
+  }
+  return 0;
 }
 
 int SendChunk(int socket, const char* data, int length, HandlerContext* slot,

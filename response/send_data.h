@@ -1,6 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <string_view>
+
 #include "http/http_request.h"  // a C record: ::HttpRequest
+#include "http/output_queue.h"
+#include "platform/unique_fd.h"
 
 namespace vellod {
 
@@ -17,14 +22,45 @@ struct SendFailure {
 
 // SendData()
 //
-// Sends all `length` bytes, blocking until they are out. With a bandwidth limit the bytes leave in
-// windows of what the context's bandwidth budget grants; a sender that finds the budget spent
-// waits a second and tries again. With a debug level above 1 the data is first appended to the
-// debug file (level 2: only a reply header, level 3 and more: everything). Counts one reply and the
-// bytes in `slot` when given. Returns the byte count of the last socket send. Throws SendFailure on
-// a socket error; then nothing is counted and the rest of the data is dropped.
+// Hands all `length` bytes to the connection's socket without waiting: what the socket takes now
+// leaves at once, the rest waits, copied, in the connection's output queue and leaves from the
+// handler's loop (DrainOutput()). With a bandwidth limit only this second's budget leaves at once.
+// Bytes queued behind earlier output wait behind it. With a debug level above 1 the data is first
+// appended to the debug file (level 2: only a reply header, level 3 and more: everything). Counts
+// one reply in `slot` when given, and the bytes as they leave. Without a connection (a greeting)
+// the bytes must leave at once. Returns `length`. Throws SendFailure when the socket has failed;
+// then the rest of the data is dropped.
 int SendData(int socket, const char* data, int length, HandlerContext* slot,
              ClientConnection* connection);
+
+// SendShared()
+//
+// SendData() of bytes that `keeper` keeps alive (a cached reply): what waits is not copied.
+int SendShared(std::string_view bytes, std::shared_ptr<const void> keeper, HandlerContext& slot,
+               ClientConnection& connection);
+
+// QueueBorrowed() / QueueFile()
+//
+// Put a reply's header (valid until FlushOutput()) and the range of an open file (which the queue
+// owns from then on) behind the connection's output, so that they leave together in full
+// segments. Nothing is sent before FlushOutput(). A debug level above 1 dumps the header as
+// SendData() does; QueueBorrowed() counts one reply.
+void QueueBorrowed(std::string_view bytes, HandlerContext& slot, ClientConnection& connection);
+void QueueFile(UniqueFd file, int64_t offset, int64_t count, ClientConnection& connection);
+
+// FlushOutput()
+//
+// DrainOutput() once, then copies what is still borrowed. Returns 0; -1 with `read_error` set
+// (errno, or 0 for an early end) when a queued file ended before its announced length or failed
+// (then the queue is emptied and the connection must close). Throws SendFailure when the socket
+// has failed.
+int FlushOutput(HandlerContext& slot, ClientConnection& connection, int& read_error);
+
+// DrainOutput()
+//
+// Sends what the connection's socket takes now of its queued output, within the bandwidth budget
+// and a share per turn, and counts the bytes in `slot`. Dumps file bytes at a debug level above 2.
+DrainStep DrainOutput(HandlerContext& slot, ClientConnection& connection, int& error);
 
 // SendChunk()
 //

@@ -56,24 +56,53 @@ bool WaitFor(const std::atomic<size_t>& value, size_t wanted) {
   return value.load() == wanted;
 }
 
-TEST_F(SendDataTest, SendsEverythingAndCountsIt) {
+// Plays the handler's loop for one connection: drains its output until it is empty, waiting a
+// moment whenever the socket or the budget has no room. False when the output did not go.
+bool DrainUntilEmpty(HandlerContext& slot, ClientConnection& connection) {
+  for (int i = 0; i < 3000 && !connection.output.empty(); ++i) {
+    int error = 0;
+    DrainStep step = DrainOutput(slot, connection, error);
+    if (step == DrainStep::kSendFailed || step == DrainStep::kFileFailed) {
+      return false;
+    }
+    if (step != DrainStep::kDone) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return connection.output.empty();
+}
+
+TEST_F(SendDataTest, WhatTheSocketCannotTakeWaitsInTheConnectionInOrder) {
   SocketPair pair;
   TestHandlerContext slot;
-  // Far more than a socket buffer holds: the send goes on after partial sends.
+  ClientConnection connection;
+  connection.socket = pair.server.get();
+  // Far more than a socket buffer holds: the rest waits in the connection's output.
   std::string big(3 << 20, 'b');
   for (size_t i = 0; i < big.size(); i += 4093) {
     big[i] = static_cast<char>('a' + i % 26);
   }
+  EXPECT_EQ(
+      SendData(pair.server.get(), big.data(), static_cast<int>(big.size()), &slot, &connection),
+      static_cast<int>(big.size()));
+  EXPECT_FALSE(connection.output.empty());
+  // Bytes sent meanwhile wait behind the queued ones, however much room the socket has.
   std::string received;
   std::thread reader([&] { received = pair.ReadUntilClosed(); });
-  int last = SendData(pair.server.get(), big.data(), static_cast<int>(big.size()), &slot, nullptr);
-  EXPECT_GT(last, 0);
-  SendData(pair.server.get(), "tail", 4, nullptr, nullptr);  // no slot: nothing counted
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SendData(pair.server.get(), "tail", 4, &slot, &connection);
+  EXPECT_TRUE(DrainUntilEmpty(slot, connection));
   ::shutdown(pair.server.get(), SHUT_WR);
   reader.join();
   EXPECT_TRUE(received == big + "tail");
-  EXPECT_EQ(slot.stats.replies.load(), 1);
-  EXPECT_EQ(slot.stats.bytes_sent.load(), big.size());
+  EXPECT_EQ(slot.stats.replies.load(), 2);
+  EXPECT_EQ(slot.stats.bytes_sent.load(), big.size() + 4);
+}
+
+TEST_F(SendDataTest, WithoutAConnectionTheBytesLeaveWholeOrFail) {
+  SocketPair pair;
+  SendData(pair.server.get(), "greeting", 8, nullptr, nullptr);  // no slot: nothing counted
+  EXPECT_EQ(pair.ReadAll(), "greeting");
 }
 
 TEST_F(SendDataTest, AClosedPeerThrowsSendFailure) {
@@ -127,6 +156,8 @@ TEST_F(SendDataTest, TakeBandwidthGrantsWhatIsLeft) {
 
 TEST_F(SendDataTest, ALimitedReplyLeavesInOneSecondWindows) {
   SocketPair pair;
+  ClientConnection connection;
+  connection.socket = pair.server.get();
   std::jthread clock(ClockThread, std::ref(ctx_.budget), 1000, 0, std::function<void()>(),
                      std::function<void()>());
   for (int i = 0; i < 500 && ctx_.budget.budget.load() != 1000; ++i) {
@@ -135,7 +166,11 @@ TEST_F(SendDataTest, ALimitedReplyLeavesInOneSecondWindows) {
   std::vector<Arrival> arrivals;
   std::thread reader([&] { arrivals = Receive(pair.client.get(), 2500, nullptr); });
   std::string reply(2500, 'r');
-  SendData(pair.server.get(), reply.data(), 2500, &ctx_, nullptr);
+  SendData(pair.server.get(), reply.data(), 2500, &ctx_, &connection);
+  // This second's budget left at once; the rest waits for the clock without holding anyone.
+  EXPECT_FALSE(connection.output.empty());
+  EXPECT_TRUE(connection.waiting_budget);
+  EXPECT_TRUE(DrainUntilEmpty(ctx_, connection));
   reader.join();
 
   // Pieces less than half a second apart belong to one window.
@@ -154,22 +189,34 @@ TEST_F(SendDataTest, TwoSendersShareOneBudget) {
   ctx_.budget.budget = 0;
   SocketPair first;
   SocketPair second;
+  ClientConnection connections[2];
+  connections[0].socket = first.server.get();
+  connections[1].socket = second.server.get();
   std::atomic<size_t> received{0};
   std::string reply(1500, 's');
-  std::vector<std::thread> threads;
+  std::vector<std::thread> readers;
   for (SocketPair* pair : {&first, &second}) {
-    threads.emplace_back([&, pair] { Receive(pair->client.get(), 1500, &received); });
-    threads.emplace_back(
-        [&, pair] { SendData(pair->server.get(), reply.data(), 1500, &ctx_, nullptr); });
+    readers.emplace_back([&, pair] { Receive(pair->client.get(), 1500, &received); });
   }
-  // This test plays the clock: each refill lets exactly one budget's bytes out, whoever sends.
+  for (ClientConnection& connection : connections) {
+    SendData(connection.socket, reply.data(), 1500, &ctx_, &connection);
+  }
+  EXPECT_EQ(received.load(), 0u);
+  // This test plays the clock and the handler: each refill lets exactly one budget's bytes out,
+  // whoever sends.
   for (size_t second_total : {1000u, 2000u, 3000u}) {
-    ctx_.budget.budget = 1000;
+    ctx_.budget.Refill();
+    for (ClientConnection& connection : connections) {
+      int error = 0;
+      (void)DrainOutput(ctx_, connection, error);
+    }
     EXPECT_TRUE(WaitFor(received, second_total)) << received.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(received.load(), second_total);
   }
-  for (std::thread& thread : threads) {
+  EXPECT_TRUE(connections[0].output.empty());
+  EXPECT_TRUE(connections[1].output.empty());
+  for (std::thread& thread : readers) {
     thread.join();
   }
 }

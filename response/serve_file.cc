@@ -20,7 +20,6 @@
 #include "response/html_escape.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
-#include "response/send_file_bytes.h"
 #include "response/serve_parts.h"
 
 namespace vellod {
@@ -151,7 +150,7 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
         if (request.range != nullptr && ParseRange(request.range, reply->file_size, range)) {
           return serve.SmallRange(*reply, range);
         }
-        return serve.Whole(*reply);
+        return serve.Whole(reply);
       }
       // A big file streams from the file itself, which must still be the one the header
       // describes.

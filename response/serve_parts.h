@@ -3,6 +3,7 @@
 // The replies of static delivery, shared by the files that build them.
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 #include "config/server_config.h"
@@ -47,10 +48,11 @@ struct ServeContext {
   int NotModified(const CachedReply& reply);
   // Header() sends the reply header alone (HEAD).
   int Header(const CachedReply& reply);
-  // Whole() sends a small file's whole reply.
-  int Whole(const CachedReply& reply);
+  // Whole() sends a small file's whole reply; what the socket cannot take at once waits without a
+  // copy, the reply kept alive by the queue.
+  int Whole(const std::shared_ptr<const CachedReply>& reply);
   // Big() sends a big file's header and streams the open file `fd`; what the socket cannot take
-  // at once goes on from the handler's loop, with the file moved into the connection.
+  // at once goes on from the handler's loop, with the file moved into the connection's output.
   int Big(const CachedReply& reply, UniqueFd& fd, DirControl* control);
   // SmallRange() / BigRange() answer 206 with the bytes of `range`.
   int SmallRange(const CachedReply& reply, const ByteRange& range);

@@ -11,7 +11,6 @@
 #include "response/handler_context.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
-#include "response/send_file_bytes.h"
 #include "response/serve_parts.h"
 
 namespace vellod {
@@ -68,13 +67,13 @@ int ServeContext::BigRange(const CachedReply& reply, UniqueFd& fd, const ByteRan
   ReplyBuffer out(area);
   BuildRangeHeader(out, request, reply, range);
   const int64_t count = range.last - range.first + 1;
+  const int file_number = fd.get();
   try {
-    CorkedSocket cork(socket);
-    last_result = SendData(socket, out.data(), static_cast<int>(out.size()), &slot, &connection);
+    QueueBorrowed(out.Text(), slot, connection);
+    QueueFile(std::move(fd), range.first, count, connection);
     int read_error = 0;
-    if (SendFileBytesLater(socket, fd, range.first, count, area, slot, connection, read_error) !=
-        0) {
-      LogMessage(kMsgFileReadFailed, fd.get(), read_error);
+    if (FlushOutput(slot, connection, read_error) != 0) {
+      LogMessage(kMsgFileReadFailed, file_number, read_error);
       request.keep_alive = 0;
       Record(500, static_cast<int64_t>(out.size()));
       return -1;
@@ -86,6 +85,7 @@ int ServeContext::BigRange(const CachedReply& reply, UniqueFd& fd, const ByteRan
     return -1;
   }
   Record(206, static_cast<int64_t>(out.size()) + count);
+  last_result = 0;
   return last_result;
 }
 

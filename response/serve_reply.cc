@@ -14,7 +14,6 @@
 #include "response/html_escape.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
-#include "response/send_file_bytes.h"
 #include "response/serve_parts.h"
 #include "response/url_encode.h"
 
@@ -75,12 +74,12 @@ int ServeContext::Header(const CachedReply& reply) {
   return last_result;
 }
 
-int ServeContext::Whole(const CachedReply& reply) {
+int ServeContext::Whole(const std::shared_ptr<const CachedReply>& shared) {
+  const CachedReply& reply = *shared;
   const std::string& bytes = reply.bytes;
   if (request.keep_alive != 0) {
     // The shared reply leaves as it is: one send, nothing copied.
-    last_result =
-        SendData(socket, bytes.data(), static_cast<int>(bytes.size()), &slot, &connection);
+    last_result = SendShared(bytes, shared, slot, connection);
   } else if (bytes.size() <= area.size()) {
     CopyHeader(reply);
     std::memcpy(area.data() + reply.header_length, bytes.data() + reply.header_length,
@@ -88,10 +87,10 @@ int ServeContext::Whole(const CachedReply& reply) {
     last_result = SendData(socket, area.data(), static_cast<int>(bytes.size()), &slot, &connection);
   } else {
     size_t length = CopyHeader(reply);
-    SendData(socket, area.data(), static_cast<int>(length), &slot, &connection);
-    slot.stats.replies.fetch_sub(1, std::memory_order_relaxed);  // header and body are one reply
-    last_result = SendData(socket, bytes.data() + length, static_cast<int>(bytes.size() - length),
-                           &slot, &connection);
+    QueueBorrowed(std::string_view(area.data(), length), slot, connection);
+    connection.output.PushShared(std::string_view(bytes).substr(length), shared);
+    int read_error = 0;
+    last_result = FlushOutput(slot, connection, read_error);
   }
   Record(200, static_cast<int64_t>(bytes.size()));
   return last_result;
@@ -107,29 +106,23 @@ int ServeContext::Big(const CachedReply& reply, UniqueFd& fd, DirControl* contro
                        .substr(0, static_cast<size_t>(std::max(control->header_length, 0))));
     foot.assign(control->footer, 0, static_cast<size_t>(std::max(control->footer_length, 0)));
   }
-  CorkedSocket cork(socket);
-  last_result = SendData(socket, head.data(), static_cast<int>(head.size()), &slot, &connection);
+  // Header, file and footer leave together in full segments; what the socket cannot take now
+  // goes on from the handler's loop.
+  const int file_number = fd.get();
+  QueueBorrowed(head.Text(), slot, connection);
+  QueueFile(std::move(fd), 0, reply.file_size, connection);
+  connection.output.PushCopy(foot);
   int read_error = 0;
-  int64_t sent = static_cast<int64_t>(head.size());
-  // Without a footer behind it, the body goes on from the handler's loop when the socket is full.
-  const int streamed =
-      foot.empty()
-          ? SendFileBytesLater(socket, fd, 0, reply.file_size, area, slot, connection, read_error)
-          : SendFileBytes(socket, fd.get(), 0, reply.file_size, area, slot, connection, read_error);
-  if (streamed != 0) {
+  if (FlushOutput(slot, connection, read_error) != 0) {
     // The file ended or failed before its announced length: the client sees the cut by the close.
-    LogMessage(kMsgFileReadFailed, fd.get(), read_error);
+    LogMessage(kMsgFileReadFailed, file_number, read_error);
     request.keep_alive = 0;
-    Record(200, sent);
+    Record(200, static_cast<int64_t>(head.size()));
     return -1;
   }
-  sent += reply.file_size;
-  if (!foot.empty()) {
-    slot.stats.replies.fetch_sub(1, std::memory_order_relaxed);
-    last_result = SendData(socket, foot.data(), static_cast<int>(foot.size()), &slot, &connection);
-    sent += static_cast<int64_t>(foot.size());
-  }
-  Record(200, sent);
+  Record(200,
+         static_cast<int64_t>(head.size()) + reply.file_size + static_cast<int64_t>(foot.size()));
+  last_result = 0;
   return last_result;
 }
 

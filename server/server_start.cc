@@ -306,11 +306,20 @@ int ServerStart(ServerState& state, std::span<char> error) {
   BuildHandlerTable(state, *service);
 
   SessionTable& sessions = state.sessions;
+  // Once the clock has refilled the bandwidth budget, handlers whose replies wait for it go on.
+  auto wake_budget_waiters = [&http] {
+    for (const std::unique_ptr<HandlerSlot>& slot : http.handlers) {
+      if (slot->budget_waiting.load(std::memory_order_relaxed)) {
+        WakeUp(*slot);
+      }
+    }
+  };
   try {
-    service->clock_thread = std::jthread(
-        ClockThread, std::ref(service->bandwidth), service->config->limit_bandwidth,
-        service->config->session_timeout,
-        std::function<void()>([&sessions] { ExpireSessions(sessions); }), std::function<void()>());
+    service->clock_thread =
+        std::jthread(ClockThread, std::ref(service->bandwidth), service->config->limit_bandwidth,
+                     service->config->session_timeout,
+                     std::function<void()>([&sessions] { ExpireSessions(sessions); }),
+                     std::function<void()>(wake_budget_waiters));
   } catch (const std::system_error&) {
     // A service without its clock would serve stale dates and no bandwidth budget: it does not
     // start.

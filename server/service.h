@@ -7,7 +7,7 @@
 
 #include "config/server_config.h"
 #include "engine/http_service.h"
-#include "response/bandwidth_budget.h"
+#include "http/bandwidth_budget.h"
 #include "response/file_cache.h"
 
 namespace vellod {

@@ -116,6 +116,12 @@ TEST(StartupTest, FailedRestartKeepsTheProcessAndTheAdministrationPort) {
   server.Signal(SIGHUP);
   ASSERT_TRUE(server.WaitForMessage(1117)) << server.Log();
   EXPECT_TRUE(server.running());
+  // The reason reaches standard error once the failed start has released what it built.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.Errors().find("Error in binding listener socket") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_NE(server.Errors().find("Error in binding listener socket"), std::string::npos);
   EXPECT_NE(Exchange(server.admin_port(), "GET / HTTP/1.1\r\nHost: a\r\n\r\n").status, 0);
 

@@ -30,6 +30,13 @@ struct BandwidthBudget {
     return take;
   }
 
+  // GiveBack() returns what a sender took but could not send.
+  void GiveBack(int unused) {
+    if (unused > 0) {
+      budget.fetch_add(unused, std::memory_order_relaxed);
+    }
+  }
+
   // Refill() gives the new second its whole budget.
   void Refill() { budget.store(limit.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 };
