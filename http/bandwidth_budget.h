@@ -5,10 +5,15 @@
 
 namespace vellod {
 
+// The clock refills the bandwidth budget this many times a second, each time with that share of
+// the limit: a big reply that spends a refill holds a small one up for a tenth of a second, not
+// for a second.
+inline constexpr int kBudgetRefillsPerSecond = 10;
+
 // BandwidthBudget
 //
 // The server-wide bandwidth limit: bytes per second for every client together, handed out from a
-// budget that the clock refills once a second. Safe from any thread.
+// budget that the clock refills kBudgetRefillsPerSecond times a second. Safe from any thread.
 struct BandwidthBudget {
   std::atomic<int> limit{0};   // bytes per second; 0: no limit
   std::atomic<int> budget{0};  // bytes still allowed in this second
@@ -37,8 +42,12 @@ struct BandwidthBudget {
     }
   }
 
-  // Refill() gives the new second its whole budget.
-  void Refill() { budget.store(limit.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+  // Refill() starts a new tenth of a second with its share of the limit.
+  void Refill() {
+    const int per_second = limit.load(std::memory_order_relaxed);
+    const int share = per_second / kBudgetRefillsPerSecond;
+    budget.store(per_second > 0 && share == 0 ? 1 : share, std::memory_order_relaxed);
+  }
 };
 
 }  // namespace vellod

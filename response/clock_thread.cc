@@ -10,12 +10,14 @@
 namespace vellod {
 namespace {
 
-// Waits one second; false when a stop was requested instead.
-bool PauseOneSecond(std::stop_token& stop) {
+constexpr auto kTick = std::chrono::milliseconds(1000 / kBudgetRefillsPerSecond);
+
+// Waits one tick; false when a stop was requested instead.
+bool PauseOneTick(std::stop_token& stop) {
   std::mutex lock;
   std::condition_variable_any wake;
   std::unique_lock<std::mutex> held(lock);
-  wake.wait_for(held, stop, std::chrono::seconds(1), [] { return false; });
+  wake.wait_for(held, stop, kTick, [] { return false; });
   return !stop.stop_requested();
 }
 
@@ -26,17 +28,17 @@ void ClockThread(std::stop_token stop, BandwidthBudget& bandwidth, int limit_ban
                  const std::function<void()>& tick) {
   bandwidth.limit.store(limit_bandwidth, std::memory_order_relaxed);
   int countdown = sweep_interval;
-  for (;;) {
+  for (int ticks = 0;; ++ticks) {
     char date[kHttpDateSize];
     FormatHttpDate(date, 0);  // publishes the cached clock as well
     bandwidth.Refill();
     if (tick) {
       tick();
     }
-    if (!PauseOneSecond(stop)) {
+    if (!PauseOneTick(stop)) {
       return;
     }
-    if (sweep_interval == 0) {
+    if (sweep_interval == 0 || (ticks + 1) % kBudgetRefillsPerSecond != 0) {
       continue;
     }
     if (countdown > 0) {

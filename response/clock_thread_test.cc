@@ -31,19 +31,19 @@ TEST_F(ClockThreadTest, FirstPassPublishesTheClockAndFillsTheBudget) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(budget_.limit.load(), 4096);
-  EXPECT_EQ(budget_.budget.load(), 4096);
+  EXPECT_EQ(budget_.budget.load(), 4096 / kBudgetRefillsPerSecond);
   const ClockTexts& now = TheClock().Current();
   EXPECT_LE(std::abs(now.time - std::time(nullptr)), 2);
   char expected[kHttpDateSize];
   FormatHttpDate(expected, now.time);
   EXPECT_STREQ(now.date, expected);
 
-  // Spending the budget lasts until the next second's refill.
+  // Spending the budget lasts until the next tick's refill.
   budget_.budget = 0;
   for (int i = 0; i < 150 && budget_.budget.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(budget_.budget.load(), 4096);
+  EXPECT_EQ(budget_.budget.load(), 4096 / kBudgetRefillsPerSecond);
 
   Clock::time_point asked = Clock::now();
   clock.request_stop();

@@ -154,34 +154,38 @@ TEST_F(SendDataTest, TakeBandwidthGrantsWhatIsLeft) {
   EXPECT_EQ(ctx_.budget.budget.load(), 0);
 }
 
-TEST_F(SendDataTest, ALimitedReplyLeavesInOneSecondWindows) {
+TEST_F(SendDataTest, ALimitedReplyLeavesAtTheLimitsRate) {
   SocketPair pair;
   ClientConnection connection;
   connection.socket = pair.server.get();
   std::jthread clock(ClockThread, std::ref(ctx_.budget), 1000, 0, std::function<void()>(),
                      std::function<void()>());
-  for (int i = 0; i < 500 && ctx_.budget.budget.load() != 1000; ++i) {
+  for (int i = 0; i < 500 && ctx_.budget.budget.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::vector<Arrival> arrivals;
   std::thread reader([&] { arrivals = Receive(pair.client.get(), 2500, nullptr); });
   std::string reply(2500, 'r');
   SendData(pair.server.get(), reply.data(), 2500, &ctx_, &connection);
-  // This second's budget left at once; the rest waits for the clock without holding anyone.
+  // This tick's budget left at once; the rest waits for the clock without holding anyone.
   EXPECT_FALSE(connection.output.empty());
   EXPECT_TRUE(connection.waiting_budget);
   EXPECT_TRUE(DrainUntilEmpty(ctx_, connection));
   reader.join();
 
-  // Pieces less than half a second apart belong to one window.
-  std::vector<size_t> windows;
+  // 2500 bytes at 1000 a second take two and a half seconds, and no second carries more than
+  // its limit (and the piece of a tick that straddles its edge).
+  ASSERT_FALSE(arrivals.empty());
+  EXPECT_GE(arrivals.back().at - arrivals.front().at, std::chrono::milliseconds(1800));
   for (size_t i = 0; i < arrivals.size(); ++i) {
-    if (i == 0 || arrivals[i].at - arrivals[i - 1].at > std::chrono::milliseconds(500)) {
-      windows.push_back(0);
+    size_t in_second = 0;
+    for (size_t j = i;
+         j < arrivals.size() && arrivals[j].at - arrivals[i].at < std::chrono::milliseconds(1000);
+         ++j) {
+      in_second += arrivals[j].bytes;
     }
-    windows.back() += arrivals[i].bytes;
+    EXPECT_LE(in_second, 1100u);
   }
-  EXPECT_EQ(windows, (std::vector<size_t>{1000, 1000, 500}));
 }
 
 TEST_F(SendDataTest, TwoSendersShareOneBudget) {
@@ -205,7 +209,7 @@ TEST_F(SendDataTest, TwoSendersShareOneBudget) {
   // This test plays the clock and the handler: each refill lets exactly one budget's bytes out,
   // whoever sends.
   for (size_t second_total : {1000u, 2000u, 3000u}) {
-    ctx_.budget.Refill();
+    ctx_.budget.budget = 1000;
     for (ClientConnection& connection : connections) {
       int error = 0;
       (void)DrainOutput(ctx_, connection, error);
