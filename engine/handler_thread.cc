@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +37,7 @@ constexpr uint8_t kHttpProtocol = 0;
 constexpr int kTraceStatus = 501;
 
 // Whether the connection stays after its request, or its reply is still under way.
-enum class After { kStays, kCloses, kSending };
+enum class After { kStays, kCloses, kSending, kParked };
 
 // One handler thread: its receive buffer, its request record and the state of its loop.
 class Handler {
@@ -61,6 +62,7 @@ class Handler {
   void Turn(ClientConnection& connection);
   void SendOn(ClientConnection& connection);
   bool WatchFor(ClientConnection& connection, uint8_t what);
+  void ResumeParked(ClientConnection& connection);
   void RetryBudgetWaiters();
   void DropGreetingData(ClientConnection& connection);
   FrameStep Advance(ClientConnection& connection, char* area, int& held);
@@ -175,6 +177,10 @@ void Handler::ServeReady(void* const* ready, int count, bool work_waiting) {
 // once it is complete. An unfinished request waits in the connection's pending bytes while the
 // handler serves the others.
 void Handler::Turn(ClientConnection& connection) {
+  if (connection.parked != nullptr) {
+    ResumeParked(connection);
+    return;
+  }
   if (!connection.output.empty()) {
     SendOn(connection);
     return;
@@ -260,6 +266,35 @@ void Handler::SendOn(ClientConnection& connection) {
     return;
   }
   if (!WatchFor(connection, kWatchBytes)) {
+    return;
+  }
+  connection.pending_ready = connection.pending_length > 0;
+  pipelined_ = pipelined_ || connection.pending_ready;
+}
+
+// A parked request goes on with what its socket brings; once it is answered the connection goes on
+// as after any reply.
+void Handler::ResumeParked(ClientConnection& connection) {
+  ParkStep step = ParkStep::kWaiting;
+  try {
+    step = connection.parked->Resume(std::span<char>(buffer_.get(), kReceiveBufferSize));
+  } catch (const std::exception&) {
+    LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
+    Close(connection, 0);
+    return;
+  }
+  if (step == ParkStep::kWaiting) {
+    return;
+  }
+  const bool keep = connection.parked->keep_alive();
+  connection.parked.reset();
+  if (!connection.output.empty()) {
+    connection.output.close_after = !keep;
+    SendOn(connection);
+    return;
+  }
+  if (!keep) {
+    Close(connection, 0);
     return;
   }
   connection.pending_ready = connection.pending_length > 0;
@@ -385,6 +420,10 @@ void Handler::Complete(ClientConnection& connection, char* area, int held) {
       connection.pending_ready = false;
       SendOn(connection);
       return;
+    case After::kParked:
+      // The request reads on from its socket; pipelined bytes wait until it is answered.
+      connection.pending_ready = false;
+      return;
     case After::kStays:
       return;
   }
@@ -439,6 +478,9 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
     // The reply is lost; a dead socket is found by the next receive.
   } catch (const std::exception&) {
     LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
+  }
+  if (connection.parked != nullptr) {
+    return After::kParked;
   }
   // Body bytes still on the socket would be read as the next request.
   const bool closes = frame.close_after || request_.body_remaining > 0 || request_.keep_alive == 0;
@@ -541,13 +583,17 @@ void Handler::CloseExpired(time_t now, bool stopping, bool idle_too) {
       const bool late = (c->pending_since != 0 && now - c->pending_since > request_timeout_) ||
                         (sending && !c->waiting_budget && now - c->output.moved > request_timeout_);
       const time_t last = c->last_time != 0 ? c->last_time : c->accept_time;
-      const bool idle = idle_too && last + conn_timeout_ < now && !sending;
-      if (stopping || late || idle) {
+      const bool parked = c->parked != nullptr;
+      const bool idle = idle_too && last + conn_timeout_ < now && !sending && !parked;
+      if (stopping || late || idle || (parked && now >= c->parked->deadline())) {
         expired[count++] = c;
       }
     }
   }
   for (int i = 0; i < count; ++i) {
+    if (expired[i]->parked != nullptr) {
+      expired[i]->parked->Expire();
+    }
     Close(*expired[i], 0);
   }
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "http/output_queue.h"
+#include "http/parked_request.h"
 #include "http/request_framing.h"
 #include "platform/unique_fd.h"
 
@@ -51,7 +52,10 @@ struct ClientConnection {
   // next request waits.
   OutputQueue output;
   bool waiting_budget = false;  // the output waits for the next second's bandwidth budget
-  uint8_t watching = 0;         // what the readiness set reports: 0 bytes, 1 room, 2 nothing
+  // A request that waits for something else than room on the socket (the rest of its body); the
+  // connection reads no further request meanwhile.
+  std::unique_ptr<ParkedRequest> parked;
+  uint8_t watching = 0;  // what the readiness set reports: 0 bytes, 1 room, 2 nothing
 };
 
 }  // namespace vellod

@@ -38,29 +38,29 @@ enum {
 };
 
 typedef struct HttpRequest {
-  uint8_t method;                 /* one bit, see above */
-  uint8_t http11;                 /* 1 when the request line contains "1.1" */
-  uint8_t keep_alive;             /* 1: keep the connection after the reply */
-  char date[33];                  /* the cached HTTP date at parse time */
-  uint32_t client_address;        /* IPv4, network order */
-  char client_address_text[20];   /* dotted text of client_address */
-  char* client_name;              /* the client's host name, or null */
-  time_t request_time;            /* the cached clock at parse time */
-  int32_t server_port;            /* listening port of the connection */
-  int32_t socket;                 /* the client socket */
-  char* user;                     /* the authenticated user name */
+  uint8_t method;               /* one bit, see above */
+  uint8_t http11;               /* 1 when the request line contains "1.1" */
+  uint8_t keep_alive;           /* 1: keep the connection after the reply */
+  char date[33];                /* the cached HTTP date at parse time */
+  uint32_t client_address;      /* IPv4, network order */
+  char client_address_text[20]; /* dotted text of client_address */
+  char* client_name;            /* the client's host name, or null */
+  time_t request_time;          /* the cached clock at parse time */
+  int32_t server_port;          /* listening port of the connection */
+  int32_t socket;               /* the client socket */
+  char* user;                   /* the authenticated user name */
   char* authorization;
-  char* query;                    /* after "?" of the target */
-  char* path_info;                /* extra path after a mapped script or extension */
-  char* server_name;              /* the host's servername */
-  void* listen_entry;             /* the connection's listening address */
-  char* file_path;                /* buffer of the mapped file system path */
+  char* query;        /* after "?" of the target */
+  char* path_info;    /* extra path after a mapped script or extension */
+  char* server_name;  /* the host's servername */
+  void* listen_entry; /* the connection's listening address */
+  char* file_path;    /* buffer of the mapped file system path */
   char* user_agent;
   char* cookie;
   char* referer;
   char* range;
-  char* buffer;                   /* the start of the receive buffer: the request line */
-  char* uri;                      /* the request target, trimmed, not decoded */
+  char* buffer; /* the start of the receive buffer: the request line */
+  char* uri;    /* the request target, trimmed, not decoded */
   char* accept;
   char* if_modified_since;
   char* if_none_match;
@@ -69,25 +69,25 @@ typedef struct HttpRequest {
   char* host;
   char* content_type;
   int32_t content_length;
-  char* body;                     /* first body byte (POST and PUT) */
-  int32_t reply_room;             /* bytes free at reply */
-  int32_t reply_length;           /* length of the reply text a module produced */
-  char* reply;                    /* the reply area */
-  int32_t session_id;             /* 0: none */
+  char* body;           /* first body byte (POST and PUT) */
+  int32_t reply_room;   /* bytes free at reply */
+  int32_t reply_length; /* length of the reply text a module produced */
+  char* reply;          /* the reply area */
+  int32_t session_id;   /* 0: none */
   int32_t param_text_length;
-  int32_t param_count;            /* parameters; after a module, its reply flags */
+  int32_t param_count; /* parameters; after a module, its reply flags */
   RequestParam* params;
   uint8_t reserved;
-  int32_t status;                 /* reply status for the access log */
-  int32_t received;               /* bytes of this request in the buffer */
-  int32_t reply_bytes;            /* bytes of the reply, for the access log */
+  int32_t status;      /* reply status for the access log */
+  int32_t received;    /* bytes of this request in the buffer */
+  int32_t reply_bytes; /* bytes of the reply, for the access log */
   int32_t generation;
   int32_t session_key;
   int32_t part_count;
-  int32_t body_remaining;         /* body bytes still on the socket */
+  int32_t body_remaining; /* body bytes still on the socket */
   ReplyPart* parts;
-  char* root_dir;                 /* the document root that applies */
-  char* reply_headers;            /* 4096-byte buffer for module header lines */
+  char* root_dir;      /* the document root that applies */
+  char* reply_headers; /* 4096-byte buffer for module header lines */
 } HttpRequest;
 
 #ifdef __cplusplus

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "http/http_request.h"
 #include "base/text.h"
+#include "http/http_request.h"
 
 namespace vellod {
 namespace {

@@ -25,9 +25,9 @@ TEST(RequestPathTest, DecodeUrl) {
       {"/a+b%20c.html", "/a b c.html"},
       {"/%2e%2E/x", "/../x"},
       {"/a%2fb", "/a/b"},
-      {"/100%25+more", "/100% more"},   // a produced "%" is not decoded again
+      {"/100%25+more", "/100% more"},  // a produced "%" is not decoded again
       {"/%252e", "/%2e"},
-      {"/%2", "/%2"},                   // fewer than two characters follow: kept
+      {"/%2", "/%2"},  // fewer than two characters follow: kept
       {"/%", "/%"},
       {"/%41%42", "/AB"},
       {"/%e4%b8%ad", "/\xe4\xb8\xad"},
@@ -81,12 +81,12 @@ TEST(RequestPathTest, ScanPathAndFindText) {
     bool escapes, slash_runs, dot_segments;
   };
   const Case cases[] = {
-      {"/1k.bin", false, false, false},   {"/a.b/c.d", false, false, false},
-      {"/a%20b", true, false, false},     {"//a", false, true, false},
-      {"/a//", false, true, false},       {"/.", false, false, true},
-      {"/a/..", false, false, true},      {"/a/.b", false, false, true},
-      {"//..%2f", true, true, true},      {"", false, false, false},
-      {"a/b/", false, false, false},      {"/a./b", false, false, false},
+      {"/1k.bin", false, false, false}, {"/a.b/c.d", false, false, false},
+      {"/a%20b", true, false, false},   {"//a", false, true, false},
+      {"/a//", false, true, false},     {"/.", false, false, true},
+      {"/a/..", false, false, true},    {"/a/.b", false, false, true},
+      {"//..%2f", true, true, true},    {"", false, false, false},
+      {"a/b/", false, false, false},    {"/a./b", false, false, false},
   };
   for (const Case& c : cases) {
     PathMarks marks = ScanPath(c.path);

@@ -226,6 +226,15 @@ int Run(Dispatch& d) {
     if (result == -1) {
       request.keep_alive = 0;
     }
+    if (d.connection.parked != nullptr) {
+      // The request waits (for the rest of its body); it is logged once it is answered.
+      if (d.log) {
+        d.connection.parked->on_finish = [&host](const HttpRequest& done) {
+          LogRequest(host, done);
+        };
+      }
+      return 0;
+    }
     if (d.log) {
       LogRequest(host, request);
     }

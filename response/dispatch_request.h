@@ -23,7 +23,8 @@ struct ClientConnection;
 // request to the host's logs. Records the reply's `status` and `reply_bytes` in the request.
 // Returns 0 for replies the server built itself, the module's result for module requests, or -1
 // when the request failed before its reply (the connection must close). Afterwards the request's
-// keep_alive tells whether the connection stays.
+// keep_alive tells whether the connection stays, unless the request was parked on the connection
+// (connection.parked: an upload whose body is still arriving), which then answers and logs it.
 int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, char* reply_area,
                     int reply_room, HandlerContext& slot, ClientConnection& connection);
 

@@ -7,6 +7,8 @@
 #include "config/server_config.h"
 #include "http/http_request.h"  // a C record: ::HttpRequest
 
+#include "http/request_copy.h"
+
 namespace vellod {
 
 struct HandlerContext;
@@ -14,7 +16,7 @@ struct ClientConnection;
 
 // The buffer the mapped file system path is built in: a document root, the longest path served
 // and a default file name fit; a mapped path that does not is answered 414, never cut.
-inline constexpr size_t kFilePathSize = 512;
+inline constexpr size_t kFilePathSize = kRequestFilePathSize;
 
 // ServeFile()
 //

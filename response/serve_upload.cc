@@ -7,15 +7,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "config/server_config.h"
 #include "http/client_connection.h"
+#include "http/parked_request.h"
+#include "http/request_copy.h"
 #include "platform/confined_files.h"
 #include "platform/socket.h"
 #include "response/handler_context.h"
 #include "response/reply_buffer.h"
+#include "response/send_data.h"
 #include "response/serve_parts.h"
 
 namespace vellod {
@@ -88,30 +93,107 @@ class PartFile {
   UniqueFd fd_;
 };
 
-// Receives the rest of the body and writes it; 0, or -1 when the client stopped sending.
-int ReceiveRest(HttpRequest& request, int socket, int fd, std::span<char> area, int wait_seconds,
-                int& write_error) {
-  while (request.body_remaining > 0) {
-    PollEntry entry{socket};
-    SysResult ready = PollReadable(&entry, 1, wait_seconds * 1000);
-    if (!ready.ok() || ready.value == 0) {
-      return -1;
+// The message of a finished upload, in `text`.
+const char* PutMessage(ServeContext& serve) {
+  ReplyBuffer message(std::span<char>(serve.text, sizeof serve.text - 1));
+  std::string uri(serve.EscapedUri());
+  message.Append("<body><h1>");
+  message.AppendCut(uri);
+  message.Append(" was put successfully</h1></body>");
+  serve.text[message.size()] = '\0';
+  return serve.text;
+}
+
+// The whole body is in its file: the file takes the target's place and the client is told.
+int FinishUpload(ServeContext& serve, PartFile& part, const std::string& name, int write_error) {
+  HttpRequest& request = serve.request;
+  if (write_error != 0 || !part.Commit(name)) {
+    request.keep_alive = 0;
+    return serve.Status(500, nullptr);
+  }
+  if (serve.slot.file_cache != nullptr) {
+    // The next GET reads the new content, not a reply cached from the old one.
+    FileCache& cache = *serve.slot.file_cache;
+    CacheEntry* entry =
+        AcquireEntry(cache, std::span<char>(request.file_path, kFilePathSize), 0, {});
+    TakeOutEntry(cache, *entry);
+    ReleaseEntry(cache, *entry);
+  }
+  return serve.Status(200, PutMessage(serve));
+}
+
+// An upload whose body is still arriving: its bytes go into the part file as they come, from the
+// handler's loop, and the body has until its deadline (counted from its start, so a client that
+// trickles cannot hold it open) to be complete.
+class UploadPark final : public ParkedRequest {
+ public:
+  UploadPark(time_t deadline, HandlerContext& slot, ClientConnection& connection,
+             UniqueFd directory, std::string part_name, std::string name)
+      : ParkedRequest(deadline),
+        slot_(slot),
+        connection_(connection),
+        directory_(std::move(directory)),
+        part_(directory_.get(), std::move(part_name)),
+        name_(std::move(name)) {}
+
+  RequestCopy& copy() { return copy_; }
+  PartFile& part() { return part_; }
+  void set_write_error(int error) { write_error_ = error; }
+
+  ParkStep Resume(std::span<char> scratch) override {
+    HttpRequest& request = copy_.request;
+    while (request.body_remaining > 0) {
+      size_t want = std::min(scratch.size(), static_cast<size_t>(request.body_remaining));
+      SysResult got = ReceiveAvailable(connection_.socket, scratch.data(), want);
+      if (!got.ok() && IsWouldBlock(got.error)) {
+        return ParkStep::kWaiting;
+      }
+      if (!got.ok() || got.value == 0) {
+        Fail();  // the client stopped sending
+        return ParkStep::kFinished;
+      }
+      request.body_remaining -= static_cast<int32_t>(got.value);
+      slot_.stats.bytes_received.fetch_add(static_cast<uint64_t>(got.value),
+                                           std::memory_order_relaxed);
+      if (write_error_ == 0) {
+        write_error_ = WriteAll(part_.fd(), scratch.data(), static_cast<size_t>(got.value));
+      }
     }
-    size_t want = std::min(area.size(), static_cast<size_t>(request.body_remaining));
-    SysResult got = ReceiveAvailable(socket, area.data(), want);
-    if (!got.ok() && IsWouldBlock(got.error)) {
-      continue;
+    ServeContext serve{request, connection_.socket, scratch, slot_, connection_};
+    try {
+      FinishUpload(serve, part_, name_, write_error_);
+    } catch (const SendFailure&) {
+      request.keep_alive = 0;
     }
-    if (!got.ok() || got.value == 0) {
-      return -1;
-    }
-    request.body_remaining -= static_cast<int32_t>(got.value);
-    if (write_error == 0) {
-      write_error = WriteAll(fd, area.data(), static_cast<size_t>(got.value));
+    Log();
+    return ParkStep::kFinished;
+  }
+
+  void Expire() override { Fail(); }
+
+  bool keep_alive() const override { return copy_.request.keep_alive != 0; }
+
+ private:
+  void Fail() {
+    copy_.request.keep_alive = 0;
+    copy_.request.status = 400;
+    copy_.request.reply_bytes = 0;
+    Log();
+  }
+  void Log() {
+    if (on_finish) {
+      on_finish(copy_.request);
     }
   }
-  return 0;
-}
+
+  HandlerContext& slot_;
+  ClientConnection& connection_;
+  UniqueFd directory_;
+  PartFile part_;
+  std::string name_;
+  int write_error_ = 0;
+  RequestCopy copy_;
+};
 
 }  // namespace
 
@@ -130,40 +212,32 @@ int WriteUpload(HttpRequest& request, size_t root_length, int socket, char* repl
   }
   // The body goes to a hidden file beside the target, which takes the target's place only once
   // the whole body has arrived: a broken upload never leaves a cut file behind.
-  PartFile part(directory.get(), "." + name + ".part-" + std::to_string(slot.index) + "-" +
-                                     std::to_string(connection.number));
-  if (!part.Create()) {
+  std::string part_name =
+      "." + name + ".part-" + std::to_string(slot.index) + "-" + std::to_string(connection.number);
+  const int32_t in_buffer = request.content_length - request.body_remaining;
+  if (request.body_remaining == 0) {
+    PartFile part(directory.get(), std::move(part_name));
+    if (!part.Create()) {
+      return serve.Status(404, serve.EscapedUri());
+    }
+    int write_error =
+        in_buffer > 0 ? WriteAll(part.fd(), request.body, static_cast<size_t>(in_buffer)) : 0;
+    return FinishUpload(serve, part, name, write_error);
+  }
+  // The rest of the body arrives while the handler serves its other connections.
+  const time_t deadline = std::time(nullptr) + slot.request_timeout;
+  auto park = std::make_unique<UploadPark>(deadline, slot, connection, std::move(directory),
+                                           std::move(part_name), name);
+  if (!park->part().Create()) {
     return serve.Status(404, serve.EscapedUri());
   }
-  const int32_t in_buffer = request.content_length - request.body_remaining;
-  int write_error = 0;
   if (in_buffer > 0) {
-    write_error = WriteAll(part.fd(), request.body, static_cast<size_t>(in_buffer));
+    park->set_write_error(
+        WriteAll(park->part().fd(), request.body, static_cast<size_t>(in_buffer)));
   }
-  if (ReceiveRest(request, socket, part.fd(), serve.area, slot.request_timeout, write_error) != 0) {
-    request.keep_alive = 0;
-    serve.Record(400, 0);
-    return -1;
-  }
-  if (write_error != 0 || !part.Commit(name)) {
-    request.keep_alive = 0;
-    return serve.Status(500, nullptr);
-  }
-  if (slot.file_cache != nullptr) {
-    // The next GET reads the new content, not a reply cached from the old one.
-    FileCache& cache = *slot.file_cache;
-    CacheEntry* entry =
-        AcquireEntry(cache, std::span<char>(request.file_path, kFilePathSize), 0, {});
-    TakeOutEntry(cache, *entry);
-    ReleaseEntry(cache, *entry);
-  }
-  ReplyBuffer message(std::span<char>(serve.text, sizeof serve.text - 1));
-  std::string uri(serve.EscapedUri());
-  message.Append("<body><h1>");
-  message.AppendCut(uri);
-  message.Append(" was put successfully</h1></body>");
-  serve.text[message.size()] = '\0';
-  return serve.Status(200, serve.text);
+  CopyRequest(request, request.buffer, static_cast<size_t>(request.received), park->copy());
+  connection.parked = std::move(park);
+  return 0;
 }
 
 int DeleteFile(ServeContext& serve, FileCache& cache, CacheEntry& entry, size_t root_length,

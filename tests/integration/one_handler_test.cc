@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -97,6 +98,73 @@ TEST_F(OneHandlerTest, ABigReplyUnderTheBandwidthLimitHoldsNobody) {
   // The limit holds: in three seconds the big reply got about 300 KB of its 4 MiB.
   EXPECT_GT(received.load(), 100000u);
   EXPECT_LT(received.load(), 600000u);
+}
+
+// Uploads into /docs are open to anybody.
+class OneHandlerUploadTest : public OneHandlerTest {
+ protected:
+  void SetUp() override {
+    OneHandlerTest::SetUp();
+    std::filesystem::create_directories(install_.Path("/htdocs/docs"));
+    std::string config = install_.ReadFile(kMainConfig);
+    config += "\ndir_ctrl open\n/dir_ctrl\ndir_access /docs open\n";
+    install_.WriteFile(kMainConfig, config);
+  }
+
+  static std::string PutHead(const std::string& target, size_t length) {
+    return "PUT " + target +
+           " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+};
+
+TEST_F(OneHandlerUploadTest, ABodyThatTricklesInHoldsNobodyAndArrivesWhole) {
+  ASSERT_TRUE(server_.Start());
+  const std::string body = PatternBytes(200000);  // more than the receive buffer holds
+  RawConnection uploader(server_.port());
+  ASSERT_TRUE(uploader.Send(PutHead("/docs/up.bin", body.size()) + body.substr(0, 70000)));
+  std::thread trickle([&] {
+    // The rest comes in small pieces over three seconds.
+    for (size_t at = 70000; at < body.size(); at += 13000) {
+      std::this_thread::sleep_for(Millis(300));
+      uploader.Send(body.substr(at, 13000));
+    }
+  });
+  EXPECT_LT(ServeOthers(), kHeldUp);
+  trickle.join();
+  HttpReply reply = uploader.ReadReply(Millis(10000));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("/docs/up.bin was put successfully"), std::string::npos) << reply.body;
+  EXPECT_TRUE(install_.ReadFile("/htdocs/docs/up.bin") == body);
+  // The connection stays for its next request.
+  ASSERT_TRUE(uploader.Send(Get("/small.txt")));
+  EXPECT_EQ(uploader.ReadReply().body, "small");
+}
+
+// The body's time limit counts from its start: a client that keeps sending a byte now and then
+// is dropped once the limit is over, and its part file goes with it.
+TEST_F(OneHandlerUploadTest, ABodyThatNeverEndsIsDroppedAtItsTimeLimit) {
+  install_.SetConfigValue(kMainConfig, "iotimeout", "2");
+  ASSERT_TRUE(server_.Start());
+  RawConnection uploader(server_.port());
+  ASSERT_TRUE(uploader.Send(PutHead("/docs/slow.bin", 1000) + "x"));
+  std::atomic<bool> dropped{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 40 && !dropped; ++i) {
+      std::this_thread::sleep_for(Millis(250));
+      if (!uploader.Send("y")) {
+        dropped = true;
+      }
+    }
+  });
+  EXPECT_LT(ServeOthers(), kHeldUp);
+  EXPECT_TRUE(uploader.WaitClosed(Millis(8000)));
+  dropped = true;
+  trickle.join();
+  EXPECT_FALSE(std::filesystem::exists(install_.Path("/htdocs/docs/slow.bin")));
+  for (const auto& entry : std::filesystem::directory_iterator(install_.Path("/htdocs/docs"))) {
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos);
+  }
+  EXPECT_EQ(Exchange(server_.port(), Get("/small.txt")).body, "small");
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include "http/request_copy.h"
+
+#include <cstring>
+
+namespace vellod {
+namespace {
+
+// The texts of the record, each in its place.
+char* HttpRequest::*const kTexts[] = {
+    &HttpRequest::client_name,     &HttpRequest::user,
+    &HttpRequest::authorization,   &HttpRequest::query,
+    &HttpRequest::path_info,       &HttpRequest::server_name,
+    &HttpRequest::user_agent,      &HttpRequest::cookie,
+    &HttpRequest::referer,         &HttpRequest::range,
+    &HttpRequest::buffer,          &HttpRequest::uri,
+    &HttpRequest::accept,          &HttpRequest::if_modified_since,
+    &HttpRequest::if_none_match,   &HttpRequest::accept_encoding,
+    &HttpRequest::accept_language, &HttpRequest::host,
+    &HttpRequest::content_type,    &HttpRequest::body,
+    &HttpRequest::root_dir,
+};
+
+}  // namespace
+
+void CopyRequest(const HttpRequest& from, const char* buffer, size_t length, RequestCopy& to) {
+  to.request = from;
+  to.bytes = std::make_unique<char[]>(length + 1);
+  std::memcpy(to.bytes.get(), buffer, length);
+  to.bytes[length] = '\0';
+  const char* end = buffer + length;
+  for (char* HttpRequest::*text : kTexts) {
+    const char* at = from.*text;
+    if (at != nullptr && at >= buffer && at <= end) {
+      to.request.*text = to.bytes.get() + (at - buffer);
+    }
+  }
+  if (from.file_path != nullptr) {
+    std::strncpy(to.file_path, from.file_path, sizeof to.file_path - 1);
+    to.request.file_path = to.file_path;
+  }
+  // What lives in the reply area belongs to the reply under way.
+  to.request.reply = nullptr;
+  to.request.reply_room = 0;
+  to.request.reply_headers = nullptr;
+  to.request.params = nullptr;
+  to.request.param_count = 0;
+  to.request.parts = nullptr;
+  to.request.part_count = 0;
+}
+
+}  // namespace vellod

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "http/http_request.h"  // a C record: ::HttpRequest
+
+namespace vellod {
+
+// The size of a request's mapped file path buffer (HttpRequest::file_path).
+inline constexpr size_t kRequestFilePathSize = 512;
+
+// RequestCopy
+//
+// A request record and the bytes its texts point into, owned together, so that the request can
+// outlive the receive buffer it was parsed in (a request that waits for the rest of its body).
+struct RequestCopy {
+  HttpRequest request{};
+  std::unique_ptr<char[]> bytes;
+  char file_path[kRequestFilePathSize] = {};
+};
+
+// CopyRequest()
+//
+// Copies `from` and the `length` bytes at `buffer` that its texts point into (the receive buffer
+// from the request line on) into `to`, pointing every text of the copy at the copied bytes; the
+// mapped file path is copied into the copy's own buffer. Texts that point elsewhere (the
+// configuration, the connection) are kept; texts in the reply area (parameters, reply parts) are
+// dropped, as they belong to the reply being built.
+void CopyRequest(const HttpRequest& from, const char* buffer, size_t length, RequestCopy& to);
+
+}  // namespace vellod
