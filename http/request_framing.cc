@@ -25,9 +25,9 @@ bool ReadHeadLines(RequestFrame& frame, std::string_view data) {
     const std::string_view line =
         LineBefore(data, static_cast<size_t>(frame.line_start), lf, had_cr);
     if (frame.line_start == 0) {
-      ReadRequestLine(head, data, line, lf);
+      TakeRequestLine(head, data, line, lf);
     } else if (!line.empty()) {
-      ReadHeaderLineInto(head, data, line);
+      TakeHeaderLine(head, data, line);
     } else if (had_cr && frame.crlf) {
       frame.header_length = static_cast<int>(lf + 1);
       return true;

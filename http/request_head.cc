@@ -173,7 +173,7 @@ bool NextHeaderLine(std::string_view text, size_t& at, HeaderLine& header) {
   return false;
 }
 
-void ReadRequestLine(RequestHead& head, std::string_view request, std::string_view line,
+void TakeRequestLine(RequestHead& head, std::string_view request, std::string_view line,
                      size_t lf) {
   RequestLine parts = SplitRequestLine(line);
   head.line_end = static_cast<uint16_t>(lf);
@@ -183,7 +183,7 @@ void ReadRequestLine(RequestHead& head, std::string_view request, std::string_vi
   head.version = parts.version.empty() ? TextSpan{} : SpanOf(request, parts.version);
 }
 
-void ReadHeaderLineInto(RequestHead& head, std::string_view request, std::string_view line) {
+void TakeHeaderLine(RequestHead& head, std::string_view request, std::string_view line) {
   HeaderLine header;
   if (!ReadHeaderLine(line, header)) {
     return;

@@ -141,12 +141,12 @@ struct RequestHead {
   }
 };
 
-// ReadRequestLine() / ReadHeaderLineInto()
+// TakeRequestLine() / TakeHeaderLine()
 //
 // Take one line into `head`: the request line (its LF at `lf` of `request`), or one header line.
 // `line` is a view into `request`, without its line end, and lies within the first
 // kMaxHeadBytes bytes.
-void ReadRequestLine(RequestHead& head, std::string_view request, std::string_view line, size_t lf);
-void ReadHeaderLineInto(RequestHead& head, std::string_view request, std::string_view line);
+void TakeRequestLine(RequestHead& head, std::string_view request, std::string_view line, size_t lf);
+void TakeHeaderLine(RequestHead& head, std::string_view request, std::string_view line);
 
 }  // namespace vellod

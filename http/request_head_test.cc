@@ -122,9 +122,9 @@ RequestHead HeadOf(std::string_view request) {
     bool had_cr = false;
     std::string_view line = LineBefore(request, start, lf, had_cr);
     if (start == 0) {
-      ReadRequestLine(head, request, line, lf);
+      TakeRequestLine(head, request, line, lf);
     } else {
-      ReadHeaderLineInto(head, request, line);
+      TakeHeaderLine(head, request, line);
     }
     start = lf + 1;
   }
