@@ -20,6 +20,7 @@
 #include "http/http_request.h"
 #include "http/parse_request.h"
 #include "http/request_framing.h"
+#include "http/request_head.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "response/dispatch_request.h"
@@ -350,6 +351,7 @@ void Handler::DropGreetingData(ClientConnection& connection) {
 
 // Line ends a client sends between requests are passed over before a request begins.
 FrameStep Handler::Advance(ClientConnection& connection, char* area, int& held) {
+  static_assert(kRequestLimit <= kMaxHeadBytes, "a head's positions must fit its frame");
   if (connection.frame.method == 0) {
     int blank = BlankLinesAtStart(std::string_view(area, static_cast<size_t>(held)));
     if (blank > 0) {
@@ -453,7 +455,8 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
     }
     return frame.close_after ? After::kCloses : After::kStays;
   }
-  if (ParseRequest(request_, buffer) == nullptr) {
+  if (ParseRequest(request_, frame.head,
+                   std::span<char>(buffer, static_cast<size_t>(frame.header_length))) == nullptr) {
     LogMessage(kMsgReport, "Exception in initialising Http Request");
     return After::kCloses;
   }
@@ -502,14 +505,13 @@ void Handler::DumpRequest(int socket, int received, int header_length) const {
     std::string_view header = bytes.substr(0, static_cast<size_t>(header_length - 4));
     size_t at = 0;
     size_t copied = 0;
-    std::string_view name;
-    std::string_view value;
-    while (NextHeaderLine(header, at, name, value)) {
-      if (EqualsNoCase(name, "Authorization")) {
-        size_t begin = static_cast<size_t>(value.data() - bytes.data());
+    HeaderLine line;
+    while (NextHeaderLine(header, at, line)) {
+      if (EqualsNoCase(line.name, "Authorization")) {
+        size_t begin = static_cast<size_t>(line.value.data() - bytes.data());
         dump.append(bytes.substr(copied, begin - copied));
         dump.append("[hidden]");
-        copied = begin + value.size();
+        copied = begin + line.value.size();
       }
     }
     dump.append(bytes.substr(copied));

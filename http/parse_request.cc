@@ -1,7 +1,7 @@
 #include "http/parse_request.h"
 
-#include <climits>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "base/http_date.h"
@@ -10,186 +10,79 @@
 namespace vellod {
 namespace {
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+// The record's text field of each HeaderField, in the order of the enumeration.
+constexpr char* HttpRequest::*kRecordFields[] = {
+    &HttpRequest::accept,
+    &HttpRequest::authorization,
+    &HttpRequest::accept_encoding,
+    &HttpRequest::accept_language,
+    &HttpRequest::content_type,
+    &HttpRequest::cookie,
+    &HttpRequest::host,
+    &HttpRequest::if_modified_since,
+    &HttpRequest::if_none_match,
+    &HttpRequest::referer,
+    &HttpRequest::range,
+    &HttpRequest::user_agent,
+};
+static_assert(std::size(kRecordFields) == kHeaderFieldCount);
 
-// The white space that may separate a header's colon from its value.
-bool IsValueSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// A decimal number as the header gives it: blanks first, then digits up to the first other byte;
-// no digits give 0. Values beyond the int range stay at its largest value (the framing check
-// refuses them before a request gets here).
-int DecimalValue(const char* text) {
-  while (*text == ' ' || *text == '\t') {
-    ++text;
+// A request line without version whose target runs up to a bare LF has no byte of its own to end
+// the target: the header lines behind it move one byte on, into the CR of the empty line (the head
+// ends with CR LF CR LF), and the zero goes where the LF was, the LF behind it. Returns how far
+// the values behind the request line moved.
+int KeepLineEnd(const RequestHead& head, std::span<char> bytes) {
+  const size_t target_end = static_cast<size_t>(head.target.at) + head.target.length;
+  const size_t text_end = bytes.size() >= 4 ? bytes.size() - 4 : 0;  // the final CR LF CR LF
+  if (target_end != head.line_end || text_end <= target_end) {
+    return 0;
   }
-  long long value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > INT_MAX) {
-      return INT_MAX;
-    }
-  }
-  return static_cast<int>(value);
-}
-
-// Stores one header's value in its field. The name is looked up by its first letter and, for the
-// C names, by its length before any text is compared.
-void TakeHeader(HttpRequest& request, std::string_view name, char* value) {
-  switch (LowerAscii(name[0])) {
-    case 'a':
-      if (EqualsNoCase(name, "Accept")) {
-        request.accept = value;
-      } else if (EqualsNoCase(name, "Authorization")) {
-        request.authorization = value;
-      } else if (EqualsNoCase(name, "Accept-Encoding")) {
-        request.accept_encoding = value;
-      } else if (EqualsNoCase(name, "Accept-Language")) {
-        request.accept_language = value;
-      }
-      break;
-    case 'c':
-      switch (name.size()) {
-        case 14:
-          if (EqualsNoCase(name, "Content-Length")) {
-            request.content_length = DecimalValue(value);
-          }
-          break;
-        case 10:
-          if (EqualsNoCase(name, "connection")) {
-            request.keep_alive = (value[0] == 'c' || value[0] == 'C') ? 0 : 1;
-          }
-          break;
-        case 12:
-          if (EqualsNoCase(name, "content-type")) {
-            request.content_type = value;
-          }
-          break;
-        case 6:
-          if (EqualsNoCase(name, "Cookie")) {
-            request.cookie = value;
-          }
-          break;
-        default:
-          break;
-      }
-      break;
-    case 'h':
-      if (EqualsNoCase(name, "host")) {
-        request.host = value;
-      }
-      break;
-    case 'i':
-      if (EqualsNoCase(name, "if-modified-since")) {
-        request.if_modified_since = value;
-      } else if (EqualsNoCase(name, "if-none-match")) {
-        request.if_none_match = value;
-      }
-      break;
-    case 'r':
-      if (EqualsNoCase(name, "referer")) {
-        request.referer = value;
-      } else if (EqualsNoCase(name, "Range")) {
-        request.range = value;
-      }
-      break;
-    case 'u':
-      if (EqualsNoCase(name, "user-agent")) {
-        request.user_agent = value;
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-// Cuts the line that starts at `line` with a zero byte at its first CR or LF and returns where the
-// text behind it continues (the zero at the end of the header text when there is no line end).
-char* CutLine(char* line) {
-  char* end = line;
-  while (*end != '\0' && !IsLineEnd(*end)) {
-    ++end;
-  }
-  if (*end == '\0') {
-    return end;
-  }
-  *end = '\0';
-  return end + 1;
-}
-
-// One header line: its name up to the first colon, its value behind the colon and its white space.
-// A line without a colon names nothing and is passed over.
-void ParseHeaderLine(HttpRequest& request, char* line) {
-  char* colon = std::strchr(line, ':');
-  if (colon == nullptr || colon == line) {
-    return;
-  }
-  *colon = '\0';
-  char* value = colon + 1;
-  while (IsValueSpace(*value)) {
-    ++value;
-  }
-  char first = static_cast<char>(line[0] & ~0x20);
-  if (first < 'A' || first > 'U') {
-    return;
-  }
-  TakeHeader(request, std::string_view(line, static_cast<size_t>(colon - line)), value);
-}
-
-// The target of the request line: the text behind its first blank, ended in front of the first
-// "HTTP" and trimmed at both ends in place.
-char* CutTarget(char* request_line) {
-  char* blank = std::strchr(request_line, ' ');
-  if (blank == nullptr) {
-    return nullptr;
-  }
-  char* target = blank + 1;
-  char* version = FindText(target, "HTTP");
-  if (version != nullptr && version > target) {
-    version[-1] = '\0';
-  } else if (version != nullptr) {
-    *version = '\0';
-  }
-  while (*target != '\0' && IsValueSpace(*target)) {
-    ++target;
-  }
-  char* end = target + std::strlen(target);
-  while (end > target && IsValueSpace(end[-1])) {
-    *--end = '\0';
-  }
-  return target;
+  std::memmove(bytes.data() + target_end + 1, bytes.data() + target_end, text_end - target_end);
+  return 1;
 }
 
 }  // namespace
 
-char* ParseRequest(HttpRequest& request, char* buffer) {
+char* ParseRequest(HttpRequest& request, const RequestHead& head, std::span<char> bytes) {
   const ClockTexts& clock = TheClock().Current();
   request.request_time = clock.time;
   CopyText(request.date, TextOf(clock.date));
+  if (!head.line_valid) {
+    return nullptr;
+  }
+  const std::string_view text(bytes.data(), bytes.size());
+  request.http11 = IsHttp11(head.version.In(text)) ? 1 : 0;
+  request.keep_alive =
+      head.connection >= 0 ? static_cast<uint8_t>(head.connection) : request.http11;
+  request.content_length = head.content_length;
 
-  char* request_line = buffer;
-  while (IsLineEnd(*request_line)) {
-    ++request_line;
-  }
-  char* next = CutLine(request_line);
-  if (FindText(request_line, "1.1") != nullptr) {
-    request.http11 = 1;
-    request.keep_alive = 1;
-  } else {
-    request.keep_alive = 0;
-  }
-  while (*next != '\0') {
-    if (IsLineEnd(*next)) {
-      ++next;
+  const int moved = KeepLineEnd(head, bytes);
+  char* start = bytes.data();
+  start[head.target.at + head.target.length] = '\0';
+  request.uri = start + head.target.at;
+  for (size_t i = 0; i < kHeaderFieldCount; ++i) {
+    const TextSpan value = head.fields[i];
+    if (!value.present()) {
       continue;
     }
-    char* line = next;
-    next = CutLine(line);
-    ParseHeaderLine(request, line);
+    char* at = start + value.at + moved;
+    at[value.length] = '\0';
+    request.*kRecordFields[i] = at;
   }
-  request.uri = CutTarget(request_line);
   return request.uri;
+}
+
+RequestLine RequestLineOf(const HttpRequest& request) {
+  if (request.buffer == nullptr || request.received <= 0) {
+    return {};
+  }
+  const std::string_view bytes(request.buffer, static_cast<size_t>(request.received));
+  size_t lf = bytes.find('\n');
+  if (lf == std::string_view::npos) {
+    lf = bytes.size();
+  }
+  bool had_cr = false;
+  return SplitRequestLine(LineBefore(bytes, 0, lf, had_cr));
 }
 
 }  // namespace vellod

@@ -1,15 +1,35 @@
 #pragma once
 
+#include <span>
+
 #include "http/http_request.h"
+#include "http/request_head.h"
 
 namespace vellod {
 
 // ParseRequest()
 //
-// Fills the header fields of `request` from the header text at `buffer` (zero-terminated where the
-// final "\r\n\r\n" began), cutting names and values in place with zero bytes; copies nothing.
-// Sets request_time and date from the cached clock. Returns the request target (also in `uri`), or
-// nullptr when the request line has no blank (the caller reports message 1118 and closes).
-char* ParseRequest(HttpRequest& request, char* buffer);
+// Fills the header fields of `request` from `head`, the head the framing read from the request
+// whose head bytes (through its empty line) are `bytes`; copies nothing. Every text it sets points
+// into `bytes` and is ended in place with a zero byte: the target (`uri`, not decoded) by a zero
+// where the white space or line end behind it was, and each header value the record keeps by a
+// zero where the white space or line end behind the value was. Nothing else changes: the request
+// line keeps its line end, so that RequestLineOf() reads it back as it was split here (a request
+// line without version that ends in a bare LF right behind its target moves the header lines
+// behind it one byte on, into the empty line, to keep that LF). http11 and keep_alive come from
+// the version word, then from a Connection header; content_length is the head's Content-Length.
+// Sets request_time and date from the cached clock. Returns the target (also in `uri`), or
+// nullptr when the request line has no blank behind its method (the caller reports message 1118
+// and closes).
+char* ParseRequest(HttpRequest& request, const RequestHead& head, std::span<char> bytes);
+
+// RequestLineOf()
+//
+// The request line of a request that ParseRequest() filled, as the client sent it: method,
+// target and version (empty when the line had none), read from the request line at `buffer`
+// (within `received` bytes) with the split of SplitRequestLine(). The zero behind the target
+// separates like the white space it replaced, so the parts are those of the parse. Views into the
+// receive buffer, valid while it holds the request; all empty without `buffer` or `received`.
+RequestLine RequestLineOf(const HttpRequest& request);
 
 }  // namespace vellod

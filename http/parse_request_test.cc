@@ -2,33 +2,43 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/http_date.h"
 #include "base/text.h"
+#include "http/request_framing.h"
+#include "http/request_head.h"
 
 namespace vellod {
 namespace {
 
 using Field = char* HttpRequest::*;
 
-// The header text as the handler hands it over: the CR of the final "\r\n\r\n" became a zero.
-struct ReceivedHeader {
+// A request as the handler holds it once framed: its bytes, with the CR of the final "\r\n\r\n"
+// turned into a zero as the handler does, and the head the framing read.
+struct Framed {
   std::vector<char> bytes;
+  RequestFrame frame;
 
-  explicit ReceivedHeader(const std::string& request) : bytes(request.begin(), request.end()) {
+  // Line ends in front of the request are passed over, as the handler does.
+  explicit Framed(const std::string& received)
+      : bytes(received.begin() + BlankLinesAtStart(received), received.end()) {
+    const std::string request(bytes.begin(), bytes.end());
     bytes.push_back('\0');
-    size_t end = request.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      bytes[end] = '\0';
+    EXPECT_EQ(AdvanceFrame(frame, request, static_cast<int>(request.size()) + 1),
+              FrameStep::kComplete);
+    if (frame.header_length >= 4) {
+      bytes[static_cast<size_t>(frame.header_length) - 4] = '\0';
     }
   }
   char* data() { return bytes.data(); }
+  std::span<char> head() { return std::span<char>(bytes.data(), frame.header_length); }
+  char* Parse(HttpRequest& request) { return ParseRequest(request, frame.head, head()); }
 };
 
 struct Case {
@@ -72,7 +82,13 @@ std::vector<Case> Cases() {
        0,
        {}},
       {"HTTP/1.0 without Connection", "GET /x HTTP/1.0\r\n\r\n", "/x", 0, 0, 0, {}},
-      {"1.1 anywhere in the request line", "GET /v1.1/x HTTP/1.0\r\n\r\n", "/v1.1/x", 1, 1, 0, {}},
+      // The version is the last word: "1.1" or "HTTP" in the target say nothing about it.
+      {"1.1 in the target", "GET /v1.1/x HTTP/1.0\r\n\r\n", "/v1.1/x", 0, 0, 0, {}},
+      {"HTTP in the target", "GET /HTTP/x.txt HTTP/1.1\r\n\r\n", "/HTTP/x.txt", 1, 1, 0, {}},
+      {"HTTP in the query", "GET /q?v=HTTP/1.1 HTTP/1.0\r\n\r\n", "/q?v=HTTP/1.1", 0, 0, 0, {}},
+      {"absolute form", "GET http://h/HTTP/x HTTP/1.1\r\n\r\n", "http://h/HTTP/x", 1, 1, 0, {}},
+      {"blank in the target", "GET /a b HTTP/1.1\r\n\r\n", "/a b", 1, 1, 0, {}},
+      {"version not in capitals", "GET /x http/1.1\r\n\r\n", "/x http/1.1", 0, 0, 0, {}},
       {"host without blank, name in capitals",
        "GET / HTTP/1.1\r\nHOST:plain\r\n\r\n",
        "/",
@@ -80,44 +96,29 @@ std::vector<Case> Cases() {
        1,
        0,
        {{&HttpRequest::host, "plain"}}},
-      {"value white space before, blanks after kept",
-       "GET / HTTP/1.1\r\nHost: \t h  \r\n\r\n",
+      {"white space around the value",
+       "GET / HTTP/1.1\r\nHost: \t h  \r\nCookie:\r\n\r\n",
        "/",
        1,
        1,
        0,
-       {{&HttpRequest::host, "h  "}}},
-      {"content length not a number",
-       "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
-       "/",
-       1,
-       1,
-       0,
-       {}},
+       {{&HttpRequest::host, "h"}, {&HttpRequest::cookie, ""}}},
       {"content length in blanks",
-       "POST / HTTP/1.1\r\nContent-Length:   42   \r\n\r\n",
+       "GET / HTTP/1.1\r\nContent-Length:   42   \r\n\r\n",
        "/",
        1,
        1,
        42,
        {}},
-      {"content length digits then text",
-       "POST / HTTP/1.1\r\nContent-Length: 12ab\r\n\r\n",
-       "/",
-       1,
-       1,
-       12,
-       {}},
-      {"content length beyond int",
-       "POST / HTTP/1.1\r\nContent-Length: 99999999999999\r\n\r\n",
-       "/",
-       1,
-       1,
-       INT_MAX,
-       {}},
       {"target without version", "GET /only\r\n\r\n", "/only", 0, 0, 0, {}},
-      {"method alone", "GET\r\n\r\n", nullptr, 0, 0, 0, {}},
-      {"empty request line", "\r\n\r\n", nullptr, 0, 0, 0, {}},
+      {"target without version, bare line feed",
+       "GET /only\nHost: h\r\n\r\n",
+       "/only",
+       0,
+       0,
+       0,
+       {{&HttpRequest::host, "h"}}},
+      {"method alone", "GET\r\nHost: h\r\n\r\n", nullptr, 0, 0, 0, {}},
       {"version right behind the blank", "GET HTTP/1.1\r\n\r\n", "", 1, 1, 0, {}},
       {"line ends first, blanks around the target",
        "\r\nGET   /sp   HTTP/1.1\r\n\r\n",
@@ -194,9 +195,9 @@ std::vector<Case> Cases() {
 TEST(ParseRequestTest, Cases) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    ReceivedHeader header(c.request);
+    Framed framed(c.request);
     HttpRequest request{};
-    char* uri = ParseRequest(request, header.data());
+    char* uri = framed.Parse(request);
     if (c.uri == nullptr) {
       EXPECT_EQ(uri, nullptr);
       continue;
@@ -218,31 +219,65 @@ TEST(ParseRequestTest, Cases) {
   }
 }
 
-// Texts stay in the buffer: names and values are cut with zero bytes and nothing is copied.
-TEST(ParseRequestTest, CutsInPlace) {
-  std::string text = "GET /p HTTP/1.1\r\nHost: h\r\nCookie: k=v\r\n\r\n";
-  ReceivedHeader header(text);
-  char* start = header.data();
+// Texts stay in the buffer: each text the record keeps is ended by a zero where the white space or
+// line end behind it was; nothing else changes and nothing is copied.
+TEST(ParseRequestTest, CutsOnlyBehindTheTexts) {
+  const std::string text =
+      "GET /p?q HTTP/1.1\r\nHost: h \r\nX-Other: o\r\nCookie:k=v\r\nHost: last\r\n\r\n";
+  Framed framed(text);
+  char* start = framed.data();
   HttpRequest request{};
-  ASSERT_NE(ParseRequest(request, start), nullptr);
+  ASSERT_NE(framed.Parse(request), nullptr);
   EXPECT_EQ(request.uri, start + 4);
-  EXPECT_EQ(request.host, start + text.find("h\r\nCookie"));
+  EXPECT_EQ(request.host, start + text.find("last"));
   EXPECT_EQ(request.cookie, start + text.find("k=v"));
-  std::string expected = "GET /p HTTP/1.1\r\nHost: h\r\nCookie: k=v";
-  expected[6] = '\0';                            // in front of "HTTP"
-  expected[15] = '\0';                           // end of the request line
-  expected[expected.find(':')] = '\0';           // after "Host"
-  expected[expected.find("\r\nCookie")] = '\0';  // end of the Host line
-  expected[expected.find(": k=v")] = '\0';       // after "Cookie"
-  EXPECT_EQ(std::string(start, expected.size()), expected);
+  std::string expected = text;
+  expected[text.find(" HTTP")] = '\0';           // behind the target
+  expected[text.find("\r\nHost: last")] = '\0';  // behind the cookie
+  expected[text.find("\r\n\r\n")] = '\0';        // the handler's, behind the last host
+  EXPECT_EQ(std::string(start, text.size()), expected);
+}
+
+// The access log reads the request line back after the parse: it must split as it did before.
+TEST(ParseRequestTest, RequestLineReadsBackAsReceived) {
+  const std::string kRequests[] = {
+      "GET /HTTP/x.txt HTTP/1.1\r\nHost: h\r\n\r\n",
+      "POST \t /x.dll/more?q=1 \t HTTP/1.1  \r\nContent-Length: 0\r\n\r\n",
+      "GET /a b HTTP/1.1\nHost: h\r\n\r\n",
+      "GET HTTP/1.1\r\n\r\n",
+      "GET  HTTP/1.0\r\n\r\n",
+      "GET /only\r\nHost: h\r\n\r\n",
+      "GET /only  \nHost: h\r\n\r\n",
+      "GET /only\nHost: h\r\n\r\n",
+      "GET /only\n\r\n\r\n",
+      "GET /x HTTP/1.1\r\n\r\n",
+      std::string("GET /a\0b HTTP/1.1\r\n\r\n", 22),
+  };
+  for (const std::string& text : kRequests) {
+    SCOPED_TRACE(text);
+    bool had_cr = false;
+    const std::string line(LineBefore(text, 0, text.find('\n'), had_cr));
+    const RequestLine sent = SplitRequestLine(line);
+    Framed framed(text);
+    HttpRequest request{};
+    ASSERT_NE(framed.Parse(request), nullptr);
+    request.buffer = framed.data();
+    request.received = static_cast<int32_t>(text.size());
+    const RequestLine logged = RequestLineOf(request);
+    EXPECT_EQ(logged.method, sent.method);
+    EXPECT_EQ(logged.target, sent.target);
+    EXPECT_EQ(logged.version, sent.version);
+    EXPECT_EQ(std::string_view(request.uri), sent.target.substr(0, sent.target.find('\0')));
+  }
+  EXPECT_EQ(RequestLineOf(HttpRequest{}).method, "");
 }
 
 TEST(ParseRequestTest, TakesTheCachedClock) {
   const time_t when = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
   TheClock().Publish(when);
-  ReceivedHeader header("GET / HTTP/1.1\r\n\r\n");
+  Framed framed("GET / HTTP/1.1\r\n\r\n");
   HttpRequest request{};
-  ASSERT_NE(ParseRequest(request, header.data()), nullptr);
+  ASSERT_NE(framed.Parse(request), nullptr);
   EXPECT_EQ(request.request_time, when);
   EXPECT_EQ(TextOf(request.date), "Sun, 06 Nov 1994 08:49:37 GMT");
 }

@@ -1,5 +1,6 @@
 #include "http/request_copy.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vellod {
@@ -28,10 +29,22 @@ void CopyRequest(const HttpRequest& from, const char* buffer, size_t length, Req
   std::memcpy(to.bytes.get(), buffer, length);
   to.bytes[length] = '\0';
   const char* end = buffer + length;
+  // The dispatcher's normalised path lives outside the buffer, in the dispatcher's own memory.
+  const char* path = from.uri;
+  size_t path_length = 0;
+  if (path != nullptr && (path < buffer || path > end)) {
+    path_length = std::min(std::strlen(path), sizeof to.path - 1);
+    std::memcpy(to.path, path, path_length);
+    to.path[path_length] = '\0';
+  } else {
+    path = nullptr;
+  }
   for (char* HttpRequest::*text : kTexts) {
     const char* at = from.*text;
     if (at != nullptr && at >= buffer && at <= end) {
       to.request.*text = to.bytes.get() + (at - buffer);
+    } else if (at != nullptr && path != nullptr && at >= path && at <= path + path_length) {
+      to.request.*text = to.path + (at - path);
     }
   }
   if (from.file_path != nullptr) {

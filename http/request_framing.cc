@@ -1,6 +1,6 @@
 #include "http/request_framing.h"
 
-#include <climits>
+#include <algorithm>
 
 #include "base/text.h"
 #include "http/http_request.h"
@@ -10,42 +10,38 @@ namespace {
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsBlank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// A Content-Length value: digits only (blanks around them allowed), within the int range.
-bool ReadLength(std::string_view value, int& length) {
-  value = TrimBlanks(value);
-  if (value.empty()) {
-    return false;
-  }
-  long long number = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') {
+// Reads the lines of the head that have arrived since the last call, each once. True when the
+// head's end has arrived (frame.header_length is set).
+bool ReadHeadLines(RequestFrame& frame, std::string_view data) {
+  RequestHead& head = frame.head;
+  for (;;) {
+    const size_t from = static_cast<size_t>(frame.scanned);
+    const size_t lf = data.find('\n', from);
+    if (lf == std::string_view::npos) {
+      frame.scanned = static_cast<int>(data.size());
       return false;
     }
-    number = number * 10 + (c - '0');
-    if (number > INT_MAX) {
-      return false;
+    bool had_cr = false;
+    const std::string_view line =
+        LineBefore(data, static_cast<size_t>(frame.line_start), lf, had_cr);
+    if (frame.line_start == 0) {
+      TakeRequestLine(head, data, line, lf);
+    } else if (!line.empty()) {
+      TakeHeaderLine(head, data, line);
+    } else if (had_cr && frame.crlf) {
+      frame.header_length = static_cast<int>(lf + 1);
+      return true;
     }
+    frame.crlf = had_cr;
+    frame.line_start = static_cast<int>(lf + 1);
+    frame.scanned = frame.line_start;
   }
-  length = static_cast<int>(number);
-  return true;
 }
 
-// Decides how the body of a request whose header (without its empty line) is `header` is read.
-// False when the connection is to close without a reply.
-bool PlanBody(RequestFrame& frame, std::string_view header, int limit) {
-  HeaderFacts facts = ReadHeaderFacts(header);
+// Decides how the body of the request in `data`, whose head has arrived, is read. False when the
+// connection is to close without a reply.
+bool PlanBody(RequestFrame& frame, std::string_view data, int limit) {
+  const RequestHead& facts = frame.head;
   if (facts.length_refused) {
     return false;
   }
@@ -70,11 +66,11 @@ bool PlanBody(RequestFrame& frame, std::string_view header, int limit) {
     }
     return true;
   }
-  std::string_view type = facts.content_type;
+  std::string_view type = facts.Field(data, HeaderField::kContentType);
   size_t equals = type.find('=');
   if (StartsWithNoCase(type, "multipart") && equals != std::string_view::npos) {
     frame.body = BodyKind::kMultipart;
-    frame.boundary_offset = static_cast<int>(type.data() + equals + 1 - header.data());
+    frame.boundary_offset = static_cast<int>(type.data() + equals + 1 - data.data());
     frame.boundary_length = static_cast<int>(type.size() - equals - 1);
     return true;
   }
@@ -159,71 +155,6 @@ int BlankLinesAtStart(std::string_view data) {
   return count;
 }
 
-int FindHeaderEnd(std::string_view data, int from) {
-  size_t start = from > 3 ? static_cast<size_t>(from - 3) : 0;
-  size_t at = data.find("\r\n\r\n", start);
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-bool NextHeaderLine(std::string_view header, size_t& at, std::string_view& name,
-                    std::string_view& value) {
-  if (at == 0) {
-    while (at < header.size() && IsLineEnd(header[at])) {
-      ++at;
-    }
-    while (at < header.size() && !IsLineEnd(header[at])) {
-      ++at;
-    }
-  }
-  while (at < header.size()) {
-    if (IsLineEnd(header[at])) {
-      ++at;
-      continue;
-    }
-    size_t line_end = at;
-    while (line_end < header.size() && !IsLineEnd(header[line_end])) {
-      ++line_end;
-    }
-    std::string_view line = header.substr(at, line_end - at);
-    at = line_end;
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-      continue;
-    }
-    name = line.substr(0, colon);
-    value = line.substr(colon + 1);
-    while (!value.empty() && IsBlank(value.front())) {
-      value.remove_prefix(1);
-    }
-    return true;
-  }
-  return false;
-}
-
-HeaderFacts ReadHeaderFacts(std::string_view header) {
-  HeaderFacts facts;
-  // Every line counts here, also behind a zero byte where the parser stops reading: bytes a
-  // proxy in front took for a body must never be taken for a next request.
-  size_t at = 0;
-  std::string_view name;
-  std::string_view value;
-  while (NextHeaderLine(header, at, name, value)) {
-    if (EqualsNoCase(name, "Content-Length")) {
-      int length = 0;
-      if (!ReadLength(value, length) || (facts.has_length && length != facts.content_length)) {
-        facts.length_refused = true;
-      }
-      facts.has_length = true;
-      facts.content_length = length;
-    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
-      facts.transfer_encoding = true;
-    } else if (EqualsNoCase(name, "content-type")) {
-      facts.content_type = value;
-    }
-  }
-  return facts;
-}
-
 FrameStep AdvanceFrame(RequestFrame& frame, std::string_view data, int limit) {
   const int held = static_cast<int>(data.size());
   if (frame.method == 0) {
@@ -236,14 +167,14 @@ FrameStep AdvanceFrame(RequestFrame& frame, std::string_view data, int limit) {
     }
   }
   if (frame.header_length == 0) {
-    int at = FindHeaderEnd(data, frame.scanned);
-    if (at < 0) {
-      frame.scanned = held;
-      return held >= limit ? FrameStep::kClose : FrameStep::kMore;
+    // Positions in the head are kept in 16 bits: it must end within kMaxHeadBytes.
+    const int head_limit = limit < kMaxHeadBytes ? limit : kMaxHeadBytes;
+    const std::string_view head = data.substr(0, static_cast<size_t>(std::min(held, head_limit)));
+    if (!ReadHeadLines(frame, head)) {
+      return held >= head_limit ? FrameStep::kClose : FrameStep::kMore;
     }
-    frame.header_length = at + 4;
     frame.scanned = 0;
-    if (!PlanBody(frame, data.substr(0, static_cast<size_t>(at)), limit)) {
+    if (!PlanBody(frame, data, limit)) {
       return FrameStep::kClose;
     }
   }

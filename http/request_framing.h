@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/request_head.h"
+
 namespace vellod {
 
 // The rules that tell where a request ends in the bytes of its connection: its method, the empty
 // line behind its header, and its body by Content-Length or by the closing line of a multipart
 // body. They read the raw bytes and write nothing, so a request can be framed while it arrives in
-// pieces; the header is parsed only once the whole request is there.
+// pieces: each line of the head is read once, when its line end has arrived, into the frame's
+// RequestHead, from which the request record is filled once the request is complete.
 
 // Bytes a request start needs before its method is told.
 inline constexpr int kMethodBytes = 8;
@@ -25,40 +28,6 @@ uint8_t RequestMethod(std::string_view start);
 // How many CR and LF bytes `data` begins with (line ends a client sends between requests).
 int BlankLinesAtStart(std::string_view data);
 
-// FindHeaderEnd()
-//
-// The position of the first "\r\n\r\n" in `data`, searching from `from` (a length already searched
-// without success; the search backs up three bytes so that a line end split across arrivals is
-// found). -1 when there is none. Zero bytes in `data` are searched over like any other byte.
-int FindHeaderEnd(std::string_view data, int from);
-
-// NextHeaderLine()
-//
-// Walks the header lines behind the request line of `header`: from `at` (0 to begin), gives the
-// next line that has a colon as `name` and `value` (behind the colon and its white space, up to the
-// line end) and returns true; false at the end. Lines are split at CR or LF as the request parser
-// splits them; zero bytes are ordinary bytes here.
-bool NextHeaderLine(std::string_view header, size_t& at, std::string_view& name,
-                    std::string_view& value);
-
-// HeaderFacts
-//
-// What the header says about the body.
-struct HeaderFacts {
-  bool length_refused = false;  // a Content-Length that is negative, not a number, too large,
-                                // or repeated with a different value
-  bool has_length = false;      // a usable Content-Length was given
-  int content_length = 0;
-  bool transfer_encoding = false;  // a Transfer-Encoding header was given
-  std::string_view content_type;   // the last Content-Type value; empty when absent
-};
-
-// ReadHeaderFacts()
-//
-// Reads the facts of `header` (the request line and header lines, without the empty line), zero
-// bytes included. Views point into `header`.
-HeaderFacts ReadHeaderFacts(std::string_view header);
-
 // BodyKind
 enum class BodyKind : uint8_t {
   kNone,       // no body is read
@@ -72,7 +41,9 @@ enum class BodyKind : uint8_t {
 // Positions count from the request's first byte.
 struct RequestFrame {
   uint8_t method = 0;     // 0 until the method is told
-  int scanned = 0;        // bytes searched so far (the header, later the multipart body)
+  bool crlf = false;      // the last line of the head read so far ended with CR LF
+  int scanned = 0;        // bytes searched so far (the head for line ends, later a multipart body)
+  int line_start = 0;     // where the line of the head being read begins
   int header_length = 0;  // through the empty line; 0 until it is found
   BodyKind body = BodyKind::kNone;
   int end = 0;              // bytes of the complete request in the buffer (for kLength: the aim)
@@ -81,6 +52,7 @@ struct RequestFrame {
   int boundary_offset = 0;  // the multipart boundary text within the header
   int boundary_length = 0;
   bool close_after = false;  // answered, then the connection closes: its framing is not trusted
+  RequestHead head;          // what the lines of the head read so far say
 };
 
 // FrameStep
@@ -94,8 +66,11 @@ enum class FrameStep : uint8_t {
 // AdvanceFrame()
 //
 // Takes the request as far as the `data` of its connection allows (`data` begins with the request;
-// `limit` is the most bytes a request may occupy). Call again with the same frame and more bytes
-// after kMore; `data` may have moved but must hold the same bytes.
+// `limit` is the most bytes a request may occupy; its head must end within kMaxHeadBytes as well).
+// Call again with the same frame and more bytes after kMore; `data` may have moved but must hold
+// the same bytes. The head ends with the first CR LF CR LF: a line that ended in a bare LF, and
+// an empty line behind it, do not end it. A refused Content-Length, a POST or PUT whose body
+// cannot be framed, and a head longer than the limit give kClose.
 FrameStep AdvanceFrame(RequestFrame& frame, std::string_view data, int limit);
 
 // WantedBytes()

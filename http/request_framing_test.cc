@@ -40,56 +40,29 @@ TEST(RequestFramingTest, MethodByFirstLetterAndPrefix) {
   }
 }
 
-TEST(RequestFramingTest, HeaderEndOnlyInTheBytesGiven) {
-  std::string data = "GET / HTTP/1.1\r\nHost: h\r\n\r\nrest";
-  EXPECT_EQ(FindHeaderEnd(data, 0), 23);
-  // A search resumed behind a line end split across arrivals still finds it.
-  EXPECT_EQ(FindHeaderEnd(data, 25), 23);
-  EXPECT_EQ(FindHeaderEnd(std::string_view(data).substr(0, 26), 0), -1);
-  std::string with_zero("GET \0\0\r\n\r\n", 10);
-  EXPECT_EQ(FindHeaderEnd(with_zero, 0), 6);
-}
-
-TEST(RequestFramingTest, HeaderFacts) {
-  static constexpr char kWithZero[] = "POST / HTTP/1.1\r\nX: \0\r\nContent-Length: 5";
+// The head ends with the first CR LF CR LF that arrives; lines ended by a bare LF are lines, but
+// an empty line behind one does not end the head.
+TEST(RequestFramingTest, HeadEndsWithTheFirstEmptyLineAfterCrLf) {
   struct Case {
-    std::string_view header;
-    bool refused;
-    bool has_length;
-    int length;
-    bool transfer_encoding;
-    const char* content_type;
+    std::string_view request;
+    int header_length;  // 0: the head has not ended
   };
   const Case kCases[] = {
-      {"POST / HTTP/1.1\r\nContent-Length: 12", false, true, 12, false, ""},
-      {"POST / HTTP/1.1\r\ncontent-length:  7  ", false, true, 7, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 7", false, true, 7, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 8", true, true, 8, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: -1", true, true, 0, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: +1", true, true, 0, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: 1 2", true, true, 0, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: 0x10", true, true, 0, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: ", true, true, 0, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: 2147483647", false, true, 2147483647, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: 2147483648", true, true, 0, false, ""},
-      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999", true, true, 0, false, ""},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked", false, false, 0, true, ""},
-      {"POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=xy", false, false, 0, false,
-       "multipart/form-data; boundary=xy"},
-      // The request line is not a header line; a zero byte does not hide a line from the framing.
-      {"POST /Content-Length: 5 HTTP/1.1\r\nHost: h", false, false, 0, false, ""},
-      {std::string_view(kWithZero, sizeof kWithZero - 1), false, true, 5, false, ""},
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r\nrest", 27},
+      {"GET / HTTP/1.1\r\n\r\n", 18},
+      {"GET\r\n\r\n\r\n", 7},
+      {"GET / HTTP/1.1\nHost: lf\n\r\n\r\n", 28},
+      {"GET / HTTP/1.1\nHost: lf\n\n", 0},
+      {"GET / HTTP/1.1\r\nHost: h\r\n\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r", 0},
+      {std::string_view("GET \0\0\r\n\r\n", 10), 10},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.header);
-    HeaderFacts facts = ReadHeaderFacts(c.header);
-    EXPECT_EQ(facts.length_refused, c.refused);
-    EXPECT_EQ(facts.has_length, c.has_length);
-    if (!c.refused) {
-      EXPECT_EQ(facts.content_length, c.length);
-    }
-    EXPECT_EQ(facts.transfer_encoding, c.transfer_encoding);
-    EXPECT_EQ(facts.content_type, c.content_type);
+    SCOPED_TRACE(std::string(c.request));
+    RequestFrame frame;
+    const FrameStep step = AdvanceFrame(frame, c.request, kRequestLimit);
+    EXPECT_EQ(step, c.header_length > 0 ? FrameStep::kComplete : FrameStep::kMore);
+    EXPECT_EQ(frame.header_length, c.header_length);
   }
 }
 
@@ -180,8 +153,23 @@ FrameStep FrameInPieces(const std::string& request, size_t piece, RequestFrame& 
   return step;
 }
 
+// Two heads say the same: every position and fact is equal.
+void ExpectSameHead(const RequestHead& a, const RequestHead& b) {
+  auto same = [](TextSpan x, TextSpan y) { return x.at == y.at && x.length == y.length; };
+  EXPECT_TRUE(same(a.method, b.method) && same(a.target, b.target) && same(a.version, b.version));
+  EXPECT_EQ(a.line_end, b.line_end);
+  for (size_t i = 0; i < kHeaderFieldCount; ++i) {
+    EXPECT_TRUE(same(a.fields[i], b.fields[i])) << i;
+  }
+  EXPECT_EQ(a.content_length, b.content_length);
+  EXPECT_EQ(a.length_refused, b.length_refused);
+  EXPECT_EQ(a.connection, b.connection);
+}
+
 TEST(RequestFramingTest, FramesTheSameInEveryPieceSize) {
   for (const FrameCase& c : FrameCases()) {
+    RequestFrame whole;
+    FrameInPieces(c.request, size_t{1} << 20, whole);
     for (size_t piece : {size_t{1}, size_t{3}, size_t{10}, size_t{1460}, size_t{1} << 20}) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
       RequestFrame frame;
@@ -196,8 +184,26 @@ TEST(RequestFramingTest, FramesTheSameInEveryPieceSize) {
       if (frame.body != BodyKind::kNone) {
         EXPECT_EQ(frame.content_length, c.content_length);
       }
+      ExpectSameHead(frame.head, whole.head);
     }
   }
+}
+
+// The head's values, read while the request arrived a byte at a time.
+TEST(RequestFramingTest, HeadIsReadAsTheLinesArrive) {
+  const std::string request =
+      "GET /HTTP/x.txt?a=1.1 HTTP/1.1\r\nHost:  example.org \r\nCookie: c=1\nX: y\r\n\r\n";
+  RequestFrame frame;
+  ASSERT_EQ(FrameInPieces(request, 1, frame), FrameStep::kComplete);
+  const RequestHead& head = frame.head;
+  EXPECT_TRUE(head.line_valid);
+  EXPECT_EQ(head.method.In(request), "GET");
+  EXPECT_EQ(head.target.In(request), "/HTTP/x.txt?a=1.1");
+  EXPECT_EQ(head.version.In(request), "HTTP/1.1");
+  EXPECT_EQ(head.line_end, request.find('\n'));
+  EXPECT_EQ(head.Field(request, HeaderField::kHost), "example.org");
+  EXPECT_EQ(head.Field(request, HeaderField::kCookie), "c=1");
+  EXPECT_EQ(frame.header_length, static_cast<int>(request.size()));
 }
 
 TEST(RequestFramingTest, WantsOnlyTheMissingBodyBytes) {
@@ -217,18 +223,6 @@ TEST(RequestFramingTest, BlankLinesBetweenRequests) {
   EXPECT_EQ(BlankLinesAtStart("\nGET"), 1);
   EXPECT_EQ(BlankLinesAtStart("GET"), 0);
   EXPECT_EQ(BlankLinesAtStart(""), 0);
-}
-
-TEST(RequestFramingTest, WalksHeaderLinesWithTheirValues) {
-  std::string header = "GET / HTTP/1.1\r\nHost:  h \r\nnocolon\r\n\r\nAuthorization: Basic x";
-  size_t at = 0;
-  std::string_view name;
-  std::string_view value;
-  std::vector<std::string> seen;
-  while (NextHeaderLine(header, at, name, value)) {
-    seen.push_back(std::string(name) + "=" + std::string(value));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"Host=h ", "Authorization=Basic x"}));
 }
 
 }  // namespace

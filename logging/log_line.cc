@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "http/listen_table.h"
+#include "http/parse_request.h"
 #include "base/http_date.h"
 #include "base/text.h"
 
@@ -173,111 +173,16 @@ void PutClientAddress(LineWriter& line, const HttpRequest& request) {
   }
 }
 
-// The request line's extent in the receive buffer: its end and where its version text starts
-// (`end` when it has none).
-struct RequestLineBounds {
-  size_t end;
-  size_t version;
-};
-
-// The parser cut the request line with a zero byte at its first CR or LF and put further zeros
-// inside it (before the version, at the query and the path info); behind the version text the
-// line ends at the first zero, CR or LF. Only the request's own bytes are looked at: the reply
-// follows them in the same buffer.
-RequestLineBounds FindRequestLine(const char* start, size_t available, size_t target) {
-  const void* lf = std::memchr(start, '\n', available);
-  size_t end =
-      lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : available;
-  std::string_view line(start, end);
-  size_t version = target < end ? line.find("HTTP/", target) : std::string_view::npos;
-  if (version != std::string_view::npos) {
-    size_t e = version;
-    while (e < end && start[e] != '\0' && start[e] != '\r') {
-      ++e;
-    }
-    return {e, version};
-  }
-  while (end > 0 && (start[end - 1] == '\0' || start[end - 1] == '\r')) {
-    --end;
-  }
-  return {end, end};
-}
-
-// The bytes [from, to) of the request line that the dispatcher left behind when it rewrote the
-// path in place (decoding "%xx", removing dot segments, dropping an alias): the path now ends at
-// a zero byte that is no cut of its own, and what lies between that zero and the query (or the
-// blank before the version) are the old path's last bytes. Empty when the path was not rewritten.
-std::pair<size_t, size_t> PathLeftovers(const char* start, RequestLineBounds bounds,
-                                        const HttpRequest& request) {
-  const std::string_view line(start, bounds.end);
-  size_t target = line.find(' ');
-  if (target == std::string_view::npos) {
-    return {0, 0};
-  }
-  target = line.find_first_not_of(' ', target);
-  auto is_cut = [&](size_t i) {
-    return start + i + 1 == request.query || start + i + 1 == request.path_info;
-  };
-  size_t path_end = target;
-  while (path_end < bounds.version && (start[path_end] != '\0' || is_cut(path_end))) {
-    ++path_end;
-  }
-  if (path_end >= bounds.version) {
-    return {0, 0};
-  }
-  size_t resume = bounds.version;
-  if (request.query != nullptr && request.query > start + path_end + 1 &&
-      request.query <= start + bounds.version) {
-    resume = static_cast<size_t>(request.query - 1 - start);
-  } else if (resume > path_end && resume < bounds.end && start[resume - 1] == '\0') {
-    --resume;  // the version's own cut stays: it reads as the blank before the version
-  }
-  for (size_t i = path_end; i < resume; ++i) {
-    if (start[i] != '\0') {
-      return {path_end, resume};
-    }
-  }
-  return {0, 0};
-}
-
-// The request line: the "?" before the query and the "/" before the path info that the
-// dispatcher replaced by zero bytes are put back, what remains of a path the dispatcher rewrote
-// in place is left out, and every other zero byte (the parser's cuts) reads as a blank. The
-// buffer itself stays as it is.
+// The request line as the client sent it: its method, target and version as the parser split
+// them, one blank between them. The dispatcher works on its own copy of the path, so the target
+// is the one received, undecoded and with its query.
 void PutRequestLine(LineWriter& line, const HttpRequest& request) {
-  const char* start = request.buffer;
-  if (start == nullptr) {
-    return;
-  }
-  size_t available =
-      request.received > 0 ? static_cast<size_t>(request.received) : std::strlen(start);
-  while (available > 0 && (*start == '\r' || *start == '\n')) {
-    ++start;
-    --available;
-  }
-  size_t target = 0;
-  if (request.uri != nullptr && request.uri >= start && request.uri < start + available) {
-    target = static_cast<size_t>(request.uri - start);
-  }
-  const RequestLineBounds bounds = FindRequestLine(start, available, target);
-  const auto [skip_from, skip_to] = PathLeftovers(start, bounds, request);
-  const bool skips = skip_to > skip_from;
-  size_t i = 0;
-  while (i < bounds.end) {
-    if (skips && i == skip_from) {
-      i = skip_to;
-      continue;
-    }
-    // The bytes up to the next zero byte (or the left-out part) go out as one value.
-    const size_t stop = skips && skip_from > i && skip_from < bounds.end ? skip_from : bounds.end;
-    const auto* zero = static_cast<const char*>(std::memchr(start + i, '\0', stop - i));
-    const size_t run_end = zero != nullptr ? static_cast<size_t>(zero - start) : stop;
-    line.PutValue(std::string_view(start + i, run_end - i), true);
-    i = run_end;
-    if (zero != nullptr) {
-      const char* at = zero + 1;
-      line.PutValueChar(at == request.query ? '?' : at == request.path_info ? '/' : ' ', true);
-      ++i;
+  const RequestLine parts = RequestLineOf(request);
+  line.PutValue(parts.method, true);
+  for (std::string_view part : {parts.target, parts.version}) {
+    if (!part.empty()) {
+      line.PutValueChar(' ', true);
+      line.PutValue(part, true);
     }
   }
 }

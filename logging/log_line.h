@@ -21,8 +21,9 @@ inline constexpr size_t kLogLineArea = 8192;
 // and double quotes written as "\xHH", so that no request can end a quoted field or forge a line;
 // the values of "C", "e", "f", "i", "r" and "v" have their blanks written as "+". A line longer
 // than `destination` is cut and still ends with CR LF. The value of an Authorization header is
-// never written ("[hidden]"). Reads `request` only; the request line is rendered with the parser's
-// cuts undone in the copy. `destination` must hold at least 2 bytes. Returns the bytes written.
+// never written ("[hidden]"). Reads `request` only; the request line ("r") is its method, target
+// and version as received (RequestLineOf()). `destination` must hold at least 2 bytes. Returns the
+// bytes written.
 size_t FormatLogLine(const HttpRequest& request, const LogFieldList* fields,
                      std::span<char> destination);
 

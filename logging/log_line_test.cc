@@ -4,13 +4,16 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/http_date.h"
 #include "http/listen_table.h"
 #include "http/parse_request.h"
+#include "http/request_framing.h"
 #include "logging/log_format.h"
-#include "base/http_date.h"
 
 namespace vellod {
 namespace {
@@ -25,8 +28,8 @@ constexpr char kRequest[] =
     "Content-Length: 42\r\n"
     "\r\n";
 
-// A request as a handler holds it after dispatch: received into its buffer, parsed in place, the
-// query cut off the target by a zero byte, and the reply written behind the request's bytes.
+// A request as a handler holds it after dispatch: received into its buffer, framed, parsed in
+// place, its path taken away by the dispatcher, and the reply written behind the request's bytes.
 class LogLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,19 +55,24 @@ class LogLineTest : public ::testing::Test {
   void Receive(const std::string& text) {
     buffer_.assign(text.size() + 4096, '\0');
     std::memcpy(buffer_.data(), text.data(), text.size());
-    size_t header_end = text.find("\r\n\r\n");
-    if (header_end != std::string::npos) {
-      buffer_[header_end] = '\0';
-    }
+    RequestFrame frame;
+    ASSERT_EQ(AdvanceFrame(frame, text, kMaxHeadBytes), FrameStep::kComplete);
+    buffer_[static_cast<size_t>(frame.header_length) - 4] = '\0';
     request_ = HttpRequest{};
     request_.buffer = buffer_.data();
     request_.received = static_cast<int32_t>(text.size());
     request_.method = kHttpGet;
-    ASSERT_NE(ParseRequest(request_, buffer_.data()), nullptr);
-    if (char* mark = std::strchr(request_.uri, '?')) {
-      *mark = '\0';
-      request_.query = mark + 1;
+    ASSERT_NE(
+        ParseRequest(request_, frame.head, std::span<char>(buffer_.data(), frame.header_length)),
+        nullptr);
+    // The dispatcher's path lives elsewhere; the query stays in the buffer behind its "?".
+    std::string_view target = request_.uri;
+    size_t mark = target.find('?');
+    if (mark != std::string_view::npos) {
+      request_.query = request_.uri + mark + 1;
     }
+    path_ = std::string(target.substr(0, mark));
+    request_.uri = path_.data();
     // The reply area behind the request holds the reply; no line may show it.
     std::memcpy(buffer_.data() + text.size(), "HTTP/1.1 200 OK\r\nSecret: reply\r\n", 33);
   }
@@ -78,6 +86,7 @@ class LogLineTest : public ::testing::Test {
   }
 
   std::vector<char> buffer_;
+  std::string path_;
   HttpRequest request_{};
   ListenEntry listen_entry_;
   char server_name_[32] = "www example test";
@@ -187,47 +196,44 @@ TEST_F(LogLineTest, RequestTextCannotEndAFieldOrALine) {
             "a\\x22\\x0D\\x0Ab\r\n");
 }
 
-TEST_F(LogLineTest, RequestLineIsRebuiltFromTheCutsOfTheBuffer) {
+// The request line is logged as the client sent it, whatever the dispatcher made of the path:
+// method, target (undecoded, with "HTTP" or "1.1" in it like any text, with its query) and
+// version, one blank between them.
+TEST_F(LogLineTest, RequestLineIsLoggedAsReceived) {
   struct Case {
     const char* received;
-    const char* path_info;  // the text the dispatcher cut off as path info, or null
-    const char* rewritten;  // the path as the dispatcher rewrote it in place, or null
+    const char* path;  // the path the dispatcher went on with, or null
     const char* line;
   };
   const Case kCases[] = {
-      {"GET /a/b HTTP/1.0\r\nHost: h\r\n\r\n", nullptr, nullptr, "GET+/a/b+HTTP/1.0\r\n"},
-      {"GET /a/b HTTP/1.1\nHost: h\n\r\n\r\n", nullptr, nullptr, "GET+/a/b+HTTP/1.1\r\n"},
-      {"\r\nPOST   /x.dll/more?q=1   HTTP/1.1  \r\nHost: h\r\n\r\n", "more", nullptr,
-       "POST+++/x.dll/more?q=1+++HTTP/1.1++\r\n"},
-      {"GET /old-style\r\n\r\n", nullptr, nullptr, "GET+/old-style\r\n"},
-      // Decoding and dropping an alias shorten the path; its old tail is not shown.
-      {"GET /a%20b.html?x=1 HTTP/1.1\r\n\r\n", nullptr, "/a b.html",
-       "GET+/a+b.html?x=1+HTTP/1.1\r\n"},
-      {"GET /manual/./x.html HTTP/1.1\r\n\r\n", nullptr, "/x.html", "GET+/x.html+HTTP/1.1\r\n"},
-      {"GET /a%41 HTTP/1.1\r\n\r\n", nullptr, "/aA", "GET+/aA+HTTP/1.1\r\n"},
-      {"GET /a%41\r\n\r\n", nullptr, "/aA", "GET+/aA\r\n"},
+      {"GET /a/b HTTP/1.0\r\nHost: h\r\n\r\n", nullptr, "GET+/a/b+HTTP/1.0\r\n"},
+      {"GET /a/b HTTP/1.1\nHost: h\n\r\n\r\n", nullptr, "GET+/a/b+HTTP/1.1\r\n"},
+      {"GET /HTTP/x.txt HTTP/1.1\r\n\r\n", nullptr, "GET+/HTTP/x.txt+HTTP/1.1\r\n"},
+      {"GET /v1.1/HTTP?HTTP/1.1 HTTP/1.0\r\n\r\n", nullptr, "GET+/v1.1/HTTP?HTTP/1.1+HTTP/1.0\r\n"},
+      {"GET http://h/x HTTP/1.1\r\n\r\n", "/x", "GET+http://h/x+HTTP/1.1\r\n"},
+      {"POST   /x.dll/more?q=1 \t HTTP/1.1  \r\nContent-Length: 0\r\n\r\n", "/x.dll",
+       "POST+/x.dll/more?q=1+HTTP/1.1\r\n"},
+      {"GET /a b HTTP/1.1\r\n\r\n", nullptr, "GET+/a+b+HTTP/1.1\r\n"},
+      {"GET /old-style\r\n\r\n", nullptr, "GET+/old-style\r\n"},
+      {"GET /old-style\nHost: h\r\n\r\n", nullptr, "GET+/old-style\r\n"},
+      {"GET HTTP/1.1\r\n\r\n", nullptr, "GET+HTTP/1.1\r\n"},
+      {"get /x HTTP/1.1\r\n\r\n", nullptr, "get+/x+HTTP/1.1\r\n"},
+      // Decoding and normalising happen on the dispatcher's own copy of the path.
+      {"GET /a%20b.html?x=1 HTTP/1.1\r\n\r\n", "/a b.html", "GET+/a%20b.html?x=1+HTTP/1.1\r\n"},
+      {"GET /manual/./x.html HTTP/1.1\r\n\r\n", "/x.html", "GET+/manual/./x.html+HTTP/1.1\r\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.received);
     Receive(c.received);
-    if (c.rewritten != nullptr) {
-      std::memcpy(request_.uri, c.rewritten, std::strlen(c.rewritten) + 1);
-    }
-    if (c.path_info != nullptr) {
-      char* info = std::strstr(request_.uri, c.path_info);
-      ASSERT_NE(info, nullptr);
-      info[-1] = '\0';
-      request_.path_info = info;
+    if (c.path != nullptr) {
+      path_ = c.path;
+      request_.uri = path_.data();
     }
     EXPECT_EQ(Line("%r"), c.line);
-    // The buffer keeps its cuts.
-    if (request_.query != nullptr) {
-      EXPECT_EQ(request_.query[-1], '\0');
-    }
-    if (request_.path_info != nullptr) {
-      EXPECT_EQ(request_.path_info[-1], '\0');
-    }
   }
+  // A record the parser never filled has no request line.
+  request_.buffer = nullptr;
+  EXPECT_EQ(Line("%r"), "\r\n");
 }
 
 TEST_F(LogLineTest, LongLinesAreCutAndStillEndTheLine) {

@@ -40,6 +40,9 @@ struct Dispatch {
   DirControl* control = nullptr;
   std::string_view first_segment = {};
   char file_path[kFilePathSize] = {};
+  // The request's path as the later steps see it: reduced, decoded and normalised here, so that
+  // the request line in the receive buffer stays as the client sent it (the access log shows it).
+  char path[kMaxPathLength + 1] = {};
 
   // Answers `status` from the error table with `message` and ends the request. Every refusal
   // closes the connection except `keep`.
@@ -71,15 +74,13 @@ struct Dispatch {
   }
 };
 
-// An absolute target ("http://host/path") is reduced to its path; without a path it stays.
-void ReduceAbsoluteTarget(char* uri) {
-  if (!StartsWithNoCase(uri, kAbsolutePrefix)) {
-    return;
+// The path of an absolute target ("http://host/path"); without a path the target stays as it is.
+std::string_view AbsolutePath(std::string_view target) {
+  if (!StartsWithNoCase(target, kAbsolutePrefix)) {
+    return target;
   }
-  char* slash = std::strchr(uri + kAbsolutePrefix.size(), '/');
-  if (slash != nullptr) {
-    std::memmove(uri, slash, std::strlen(slash) + 1);
-  }
+  size_t slash = target.find('/', kAbsolutePrefix.size());
+  return slash != std::string_view::npos ? target.substr(slash) : target;
 }
 
 // The first segment of `path`: from its second character to the next "/" or the end.
@@ -117,15 +118,20 @@ bool HostDenies(const ServerConfig& host, uint32_t address) {
 int Run(Dispatch& d) {
   HttpRequest& request = d.request;
   const ServerConfig& host = d.host;
-  char* path = request.uri;
-  ReduceAbsoluteTarget(path);
-  if (char* query = std::strchr(path, '?')) {
-    *query = '\0';
-    request.query = query + 1;
+  std::string_view target = request.uri != nullptr ? request.uri : "";
+  const size_t mark = target.find('?');
+  if (mark != std::string_view::npos) {
+    request.query = request.uri + mark + 1;  // ended by the parser's zero behind the target
+    target = target.substr(0, mark);
   }
-  if (std::strlen(path) > kMaxPathLength) {
+  target = AbsolutePath(target);
+  if (target.size() > kMaxPathLength) {
     return d.Refuse(414, nullptr, true, true);
   }
+  char* path = d.path;
+  std::memcpy(path, target.data(), target.size());
+  path[target.size()] = '\0';
+  request.uri = path;
   if (d.connection.peer_address == 0 ||
       (host.domain_lookup != 0 && d.connection.peer_name == nullptr)) {
     ResolvePeer(d.connection, host.domain_lookup != 0);
