@@ -31,6 +31,8 @@ namespace vellod {
 namespace {
 
 constexpr int kPollTimeoutMs = 1000;
+// How often a handler looks at the requests that wait for something else than their socket.
+constexpr int kParkPollMs = 20;
 // Ready sockets taken from one wait; the others are found by the next.
 constexpr int kReadyBatch = 256;
 constexpr int kDefaultRequestTimeout = 30;
@@ -63,7 +65,9 @@ class Handler {
   void Turn(ClientConnection& connection);
   void SendOn(ClientConnection& connection);
   bool WatchFor(ClientConnection& connection, uint8_t what);
-  void ResumeParked(ClientConnection& connection);
+  bool ResumeParked(ClientConnection& connection);
+  void Park(ClientConnection& connection);
+  void PollParked();
   void RetryBudgetWaiters();
   void DropGreetingData(ClientConnection& connection);
   FrameStep Advance(ClientConnection& connection, char* area, int& held);
@@ -84,6 +88,7 @@ class Handler {
   int request_timeout_ = kDefaultRequestTimeout;
   time_t next_sweep_ = 0;    // when idle connections are looked at next (conn_timeout_ > 0)
   bool pipelined_ = false;   // some connection may hold a complete request in its pending bytes
+  bool polling_ = false;     // some connection holds a parked request that is polled
   time_t late_checked_ = 0;  // the second of the last housekeeping
 };
 
@@ -121,8 +126,8 @@ void Handler::Run() {
     void* ready[kReadyBatch];
     const bool work_waiting = WorkWaiting();
     bool woken = false;
-    SysResult polled =
-        slot_.readiness.Wait(ready, kReadyBatch, work_waiting ? 0 : kPollTimeoutMs, &woken);
+    const int timeout = work_waiting ? 0 : polling_ ? kParkPollMs : kPollTimeoutMs;
+    SysResult polled = slot_.readiness.Wait(ready, kReadyBatch, timeout, &woken);
     if (Stopping()) {
       CloseExpired(std::time(nullptr), true, false);
       return;
@@ -131,6 +136,9 @@ void Handler::Run() {
       LogSystemError(polled.error);
     } else if (polled.value > 0 || work_waiting) {
       ServeReady(ready, static_cast<int>(polled.value), work_waiting);
+    }
+    if (polling_) {
+      PollParked();
     }
     // The clock wakes a handler whose replies wait for bandwidth once it has refilled the budget.
     if (woken && slot_.budget_waiting.load(std::memory_order_relaxed)) {
@@ -179,7 +187,7 @@ void Handler::ServeReady(void* const* ready, int count, bool work_waiting) {
 // handler serves the others.
 void Handler::Turn(ClientConnection& connection) {
   if (connection.parked != nullptr) {
-    ResumeParked(connection);
+    (void)ResumeParked(connection);
     return;
   }
   if (!connection.output.empty()) {
@@ -274,32 +282,69 @@ void Handler::SendOn(ClientConnection& connection) {
 }
 
 // A parked request goes on with what its socket brings; once it is answered the connection goes on
-// as after any reply.
-void Handler::ResumeParked(ClientConnection& connection) {
+// as after any reply. Returns whether the request still waits (false also when the connection
+// closed: its record is gone then).
+bool Handler::ResumeParked(ClientConnection& connection) {
   ParkStep step = ParkStep::kWaiting;
   try {
     step = connection.parked->Resume(std::span<char>(buffer_.get(), kReceiveBufferSize));
   } catch (const std::exception&) {
     LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
     Close(connection, 0);
-    return;
+    return false;
   }
   if (step == ParkStep::kWaiting) {
-    return;
+    return true;
   }
   const bool keep = connection.parked->keep_alive();
   connection.parked.reset();
+  if (!WatchFor(connection, kWatchBytes)) {
+    return false;
+  }
   if (!connection.output.empty()) {
     connection.output.close_after = !keep;
     SendOn(connection);
-    return;
+    return false;
   }
   if (!keep) {
     Close(connection, 0);
-    return;
+    return false;
   }
   connection.pending_ready = connection.pending_length > 0;
   pipelined_ = pipelined_ || connection.pending_ready;
+  return false;
+}
+
+// A request was parked on the connection: a polled one is looked at every kParkPollMs, with its
+// socket unwatched; the others read on from their socket.
+void Handler::Park(ClientConnection& connection) {
+  connection.pending_ready = false;
+  if (connection.parked->polled()) {
+    polling_ = true;
+    (void)WatchFor(connection, kWatchNothing);
+  }
+}
+
+// Every polled parked request is looked at once.
+void Handler::PollParked() {
+  polling_ = false;
+  ClientConnection* parked[kMaxSocketsPerHandler];
+  int count = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+    for (ClientConnection* c = slot_.connection_list; c != nullptr && count < kMaxSocketsPerHandler;
+         c = c->next) {
+      if (c->parked != nullptr && c->parked->polled()) {
+        parked[count++] = c;
+      }
+    }
+  }
+  // A turn closes at most its own connection, so the later records stay valid.
+  for (int i = 0; i < count; ++i) {
+    if (ResumeParked(*parked[i])) {
+      polling_ = true;
+    }
+  }
 }
 
 // Tells the readiness set what to report the connection's socket for; a socket it refuses is
@@ -423,8 +468,8 @@ void Handler::Complete(ClientConnection& connection, char* area, int held) {
       SendOn(connection);
       return;
     case After::kParked:
-      // The request reads on from its socket; pipelined bytes wait until it is answered.
-      connection.pending_ready = false;
+      // Pipelined bytes wait until the parked request is answered.
+      Park(connection);
       return;
     case After::kStays:
       return;

@@ -37,6 +37,10 @@ class ParkedRequest {
   // Expire() ends the request at its deadline, as failed; the connection then closes.
   virtual void Expire() = 0;
   virtual bool keep_alive() const = 0;
+  // Whether it waits for something the handler looks at now and then (a name look-up, room in
+  // the log queue) rather than for its socket: then Resume() is called every few milliseconds and
+  // the socket is not watched meanwhile.
+  virtual bool polled() const { return false; }
 
   time_t deadline() const { return deadline_; }
 
