@@ -66,7 +66,7 @@ class Handler {
   void SendOn(ClientConnection& connection);
   bool WatchFor(ClientConnection& connection, uint8_t what);
   bool ResumeParked(ClientConnection& connection);
-  void Park(ClientConnection& connection);
+  bool Park(ClientConnection& connection);
   void PollParked();
   void RetryBudgetWaiters();
   void DropGreetingData(ClientConnection& connection);
@@ -297,7 +297,12 @@ bool Handler::ResumeParked(ClientConnection& connection) {
     return true;
   }
   const bool keep = connection.parked->keep_alive();
-  connection.parked.reset();
+  // Its log lines may still wait for room in the log writer's queue.
+  std::unique_ptr<ParkedRequest> then = std::move(connection.parked->then);
+  connection.parked = std::move(then);
+  if (connection.parked != nullptr) {
+    return Park(connection);
+  }
   if (!WatchFor(connection, kWatchBytes)) {
     return false;
   }
@@ -316,13 +321,14 @@ bool Handler::ResumeParked(ClientConnection& connection) {
 }
 
 // A request was parked on the connection: a polled one is looked at every kParkPollMs, with its
-// socket unwatched; the others read on from their socket.
-void Handler::Park(ClientConnection& connection) {
+// socket unwatched; the others read on from their socket. False when the connection had to close.
+bool Handler::Park(ClientConnection& connection) {
   connection.pending_ready = false;
   if (connection.parked->polled()) {
     polling_ = true;
-    (void)WatchFor(connection, kWatchNothing);
+    return WatchFor(connection, kWatchNothing);
   }
+  return true;
 }
 
 // Every polled parked request is looked at once.
@@ -341,6 +347,15 @@ void Handler::PollParked() {
   }
   // A turn closes at most its own connection, so the later records stay valid.
   for (int i = 0; i < count; ++i) {
+    // A reply handed over before the park leaves meanwhile.
+    if (!parked[i]->output.empty()) {
+      int error = 0;
+      DrainStep step = DrainOutput(slot_.context, *parked[i], error);
+      if (step == DrainStep::kSendFailed || step == DrainStep::kFileFailed) {
+        Close(*parked[i], 0);
+        continue;
+      }
+    }
     if (ResumeParked(*parked[i])) {
       polling_ = true;
     }
@@ -469,7 +484,7 @@ void Handler::Complete(ClientConnection& connection, char* area, int held) {
       return;
     case After::kParked:
       // Pipelined bytes wait until the parked request is answered.
-      Park(connection);
+      (void)Park(connection);
       return;
     case After::kStays:
       return;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "http/http_request.h"  // a C record: ::HttpRequest
@@ -45,8 +46,11 @@ class ParkedRequest {
   time_t deadline() const { return deadline_; }
 
   // Called with the request once it is answered or has failed, for its log lines; set by the
-  // dispatcher that parked it.
-  std::function<void(const HttpRequest&)> on_finish;
+  // dispatcher that parked it. What it returns (lines that wait for room in the log writer's
+  // queue) goes into `then`.
+  std::function<std::unique_ptr<ParkedRequest>(const HttpRequest&)> on_finish;
+  // What the connection waits for once this request has finished, if anything.
+  std::unique_ptr<ParkedRequest> then;
 
  private:
   time_t deadline_;

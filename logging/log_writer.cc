@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/block_pool.h"
+#include "base/text.h"
 #include "logging/log_buffer.h"
 #include "logging/log_file.h"
 #include "logging/log_line.h"
-#include "base/block_pool.h"
-#include "base/text.h"
 
 namespace vellod {
 namespace {
@@ -173,35 +173,70 @@ void RegisterLogFile(LogFile& log) {
   log.slot = static_cast<int>(free_slot - s.current.begin());
 }
 
-void WriteLogEntry(LogFile& log, const HttpRequest& request) {
+namespace {
+
+// Appends the formatted line to the log's buffer; log_lock held. When the line needs a queue
+// place (its buffer is full, or its period has changed) and the queue has none, nothing is
+// written and the result is false, unless `wait` lets the caller wait for room.
+bool AppendLine(LogWriterState& s, std::unique_lock<std::mutex>& held, LogFile& log,
+                time_t request_time, const char* line, size_t length, bool wait) {
+  if (log.slot < 0) {
+    return true;
+  }
+  LogBuffer*& current = s.current[static_cast<size_t>(log.slot)];
+  // A limit beyond the data area (a large size rotation) is held to the area.
+  const size_t limit = std::min(static_cast<size_t>(std::max(log.flush_limit, 1)), kLogDataSize);
+  const size_t used = static_cast<size_t>(current->length);
+  const bool period_left = (log.period_end != 0 && request_time >= log.period_end) ||
+                           (log.period_start != 0 && request_time < log.period_start);
+  const bool needs_queue =
+      (period_left && request_time != 0) || (used > 0 && used + length > limit);
+  if (needs_queue && s.queued >= kLogQueueSize) {
+    if (!wait) {
+      return false;
+    }
+    WaitForQueueRoom(s, held);
+    if (log.slot < 0) {
+      return true;
+    }
+  }
+  LogBuffer*& buffer = s.current[static_cast<size_t>(log.slot)];
+  char suffix[sizeof(LogBuffer::suffix)] = {};
+  const bool new_period = EnterNewPeriod(log, request_time, suffix);
+  const size_t now_used = static_cast<size_t>(buffer->length);
+  if (new_period || (now_used > 0 && now_used + length > limit)) {
+    // The old period's lines travel in the buffer that names the new period.
+    std::memcpy(buffer->suffix, suffix, sizeof suffix);
+    LogBuffer* full = buffer;
+    buffer = FreshBuffer(s, log);
+    QueueLogBuffer(s, full);
+  }
+  std::memcpy(buffer->data() + buffer->length, line, length);
+  buffer->length += static_cast<int32_t>(length);
+  return true;
+}
+
+bool WriteEntry(LogFile& log, const HttpRequest& request, bool wait) {
   // The slot changes only while the log is made and released, when no handler writes to it.
   if (log.slot < 0) {
-    return;
+    return true;
   }
   // Each handler thread has its own line area.
   thread_local char line[kLogLineArea];
   const size_t length = FormatLogLine(request, log.fields.get(), line);
   LogWriterState& s = State();
   std::unique_lock<std::mutex> held(s.log_lock);
-  WaitForQueueRoom(s, held);
-  if (log.slot < 0) {
-    return;
-  }
-  LogBuffer*& current = s.current[static_cast<size_t>(log.slot)];
-  char suffix[sizeof(LogBuffer::suffix)] = {};
-  const bool new_period = EnterNewPeriod(log, request.request_time, suffix);
-  // A limit beyond the data area (a large size rotation) is held to the area.
-  const size_t limit = std::min(static_cast<size_t>(std::max(log.flush_limit, 1)), kLogDataSize);
-  const size_t used = static_cast<size_t>(current->length);
-  if (new_period || (used > 0 && used + length > limit)) {
-    // The old period's lines travel in the buffer that names the new period.
-    std::memcpy(current->suffix, suffix, sizeof suffix);
-    LogBuffer* full = current;
-    current = FreshBuffer(s, log);
-    QueueLogBuffer(s, full);
-  }
-  std::memcpy(current->data() + current->length, line, length);
-  current->length += static_cast<int32_t>(length);
+  return AppendLine(s, held, log, request.request_time, line, length, wait);
+}
+
+}  // namespace
+
+void WriteLogEntry(LogFile& log, const HttpRequest& request) {
+  (void)WriteEntry(log, request, true);
+}
+
+bool TryWriteLogEntry(LogFile& log, const HttpRequest& request) {
+  return WriteEntry(log, request, false);
 }
 
 void FlushLogFile(LogFile& log) {

@@ -22,6 +22,13 @@ struct LogFile;
 // allocates nothing.
 void WriteLogEntry(LogFile& log, const HttpRequest& request);
 
+// TryWriteLogEntry()
+//
+// WriteLogEntry() that never waits: when the line needs a place in the writer's full queue, it is
+// not written and the result is false (the caller tries again once the writer has made room);
+// true once the line is in the log's buffer (or the log is disabled). For handler threads.
+bool TryWriteLogEntry(LogFile& log, const HttpRequest& request);
+
 // RegisterLogFile()
 //
 // Gives `log` a slot of the writer's table with a fresh buffer (sets `slot`). Called once by the

@@ -365,6 +365,31 @@ TEST_F(LogWriterTest, FullQueueHoldsTheWriterUpWithoutDroppingLines) {
   EXPECT_EQ(BlockNumbers(text).size(), 601u);
 }
 
+// A handler never waits for the writer: with the queue full (no writer thread running), a line
+// that needs a queue place is refused, not written and not lost; a line that fits the current
+// buffer still goes in; once the writer has made room the refused line goes in too.
+TEST_F(LogWriterTest, AFullQueueRefusesTheLineInsteadOfWaiting) {
+  auto log = Create("user logs/a.log");
+  const std::string user(998, 'q');
+  HttpRequest request{};
+  user_ = user;
+  request.user = user_.data();
+  request.request_time = std::time(nullptr);
+  // 512 full buffers fill the queue; the 513th buffer is the current one, nine lines in.
+  int written = 0;
+  while (TryWriteLogEntry(*log, request)) {
+    ++written;
+    ASSERT_LT(written, 100000);
+  }
+  EXPECT_EQ(written, 512 * 10 + 10);
+  EXPECT_FALSE(TryWriteLogEntry(*log, request));  // still no room: still refused
+  DrainNow();
+  EXPECT_TRUE(TryWriteLogEntry(*log, request));
+  ++written;
+  FlushLogFile(*log);
+  EXPECT_EQ(Lines(ReadFile(Path("logs/a.log"))).size(), 1u + 514u + written);
+}
+
 // Handler threads log while the writer thread runs; each thread's lines all arrive, in order.
 TEST_F(LogWriterTest, ConcurrentHandlersLoseNoLines) {
   auto log = Create("user logs/a.log");

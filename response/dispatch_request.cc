@@ -16,6 +16,7 @@
 #include "response/error_replies.h"
 #include "response/handler_context.h"
 #include "response/html_escape.h"
+#include "response/log_request.h"
 #include "response/module_step.h"
 #include "response/send_data.h"
 #include "response/serve_file.h"
@@ -44,6 +45,14 @@ struct Dispatch {
   // the request line in the receive buffer stays as the client sent it (the access log shows it).
   char path[kMaxPathLength + 1] = {};
 
+  // Writes the request to the host's logs; lines that wait for room in the log writer's queue
+  // park the connection until they are written.
+  void Log() {
+    if (unsigned pending = LogRequest(host, request)) {
+      connection.parked = ParkForLogs(host, request, pending);
+    }
+  }
+
   // Answers `status` from the error table with `message` and ends the request. Every refusal
   // closes the connection except `keep`.
   int Refuse(int status, const char* message = nullptr, bool keep = false,
@@ -56,7 +65,7 @@ struct Dispatch {
       request.keep_alive = 0;
     }
     if (log || always_log) {
-      LogRequest(host, request);
+      Log();
     }
     return 0;
   }
@@ -68,7 +77,7 @@ struct Dispatch {
     request.status = 401;
     request.keep_alive = 0;
     if (log) {
-      LogRequest(host, request);
+      Log();
     }
     return 0;
   }
@@ -236,13 +245,13 @@ int Run(Dispatch& d) {
       // The request waits (for the rest of its body); it is logged once it is answered.
       if (d.log) {
         d.connection.parked->on_finish = [&host](const HttpRequest& done) {
-          LogRequest(host, done);
+          return ParkForLogs(host, done, LogRequest(host, done));
         };
       }
       return 0;
     }
     if (d.log) {
-      LogRequest(host, request);
+      d.Log();
     }
     return 0;
   }
@@ -254,7 +263,7 @@ int Run(Dispatch& d) {
   int result = RunModuleStep(step);
   try {
     if (d.log) {
-      LogRequest(host, request);
+      d.Log();
     }
   } catch (const std::exception&) {
     LogMessage(kMsgReport, "Exception in End of Send Response");

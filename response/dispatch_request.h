@@ -50,10 +50,4 @@ int ResolvePeer(ClientConnection& connection, bool look_up_name);
 // none matches.
 const char* FindRedirect(const SharedList<Redirect>& rules, std::string_view path);
 
-// LogRequest()
-//
-// Writes the request to the host's logs: the error log for a status of 400 or more when the host
-// has one, else the access log; and the referer and browser logs when configured.
-void LogRequest(const ServerConfig& host, const HttpRequest& request);
-
 }  // namespace vellod

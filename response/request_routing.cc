@@ -50,18 +50,4 @@ const char* FindRedirect(const SharedList<Redirect>& rules, std::string_view pat
   return nullptr;
 }
 
-void LogRequest(const ServerConfig& host, const HttpRequest& request) {
-  if (host.error_log != nullptr && request.status >= 400) {
-    WriteLogEntry(*host.error_log, request);
-  } else if (host.access_log != nullptr) {
-    WriteLogEntry(*host.access_log, request);
-  }
-  if (host.referer_log != nullptr) {
-    WriteLogEntry(*host.referer_log, request);
-  }
-  if (host.browser_log != nullptr) {
-    WriteLogEntry(*host.browser_log, request);
-  }
-}
-
 }  // namespace vellod

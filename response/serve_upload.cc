@@ -182,7 +182,7 @@ class UploadPark final : public ParkedRequest {
   }
   void Log() {
     if (on_finish) {
-      on_finish(copy_.request);
+      then = on_finish(copy_.request);
     }
   }
 
