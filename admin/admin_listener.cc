@@ -14,6 +14,7 @@
 #include "engine/handler_slot.h"
 #include "engine/handler_thread.h"
 #include "engine/http_listener.h"
+#include "engine/listening_socket.h"
 #include "http/listen_table.h"
 #include "platform/socket.h"
 #include "response/file_cache.h"
@@ -21,7 +22,6 @@
 namespace vellod {
 namespace {
 
-constexpr int kListenBacklog = 100;
 constexpr int kAcceptPollMs = 500;
 constexpr auto kPause = std::chrono::milliseconds(100);
 constexpr int kAdminPoolSize = 10;
@@ -42,36 +42,29 @@ bool OpenableForReadAndWrite(const std::string& path) {
 // of the failed step.
 UniqueFd OpenAdminSocket(const AdminAddress& where, uint16_t& bound_port) {
   UniqueFd socket;
-  SysResult made = OpenTcpSocket(socket);
-  if (!made.ok()) {
-    LogSystemError(made.error);
-    return {};
-  }
-  SetSocketOptions(socket.get(), 0);
-  uint32_t address = 0;
-  if (!where.host.empty()) {
-    // A host that does not resolve must not widen the port to every address.
-    address = LookupHostAddress(where.host);
-    if (address == 0) {
+  ListenOutcome opened =
+      OpenListeningSocket(where.host, static_cast<uint16_t>(where.port), 0, socket);
+  switch (opened.step) {
+    case ListenStep::kOpen:
+      bound_port = opened.port;
+      return socket;
+    case ListenStep::kNoSocket:
+      LogSystemError(opened.error);
       return {};
-    }
+    case ListenStep::kHostUnknown:
+      return {};
+    case ListenStep::kBindFailed:
+      if (!where.host.empty()) {
+        LogMessage(kMsgBindHostFailed, where.host, where.port, opened.error);
+      } else {
+        LogMessage(kMsgBindFailed, where.port, opened.error);
+      }
+      return {};
+    case ListenStep::kListenFailed:
+      LogMessage(kMsgAdminListenFailed, opened.error);
+      return {};
   }
-  SysResult bound = BindIpv4(socket.get(), address, static_cast<uint16_t>(where.port));
-  if (!bound.ok()) {
-    if (!where.host.empty()) {
-      LogMessage(kMsgBindHostFailed, where.host, where.port, bound.error);
-    } else {
-      LogMessage(kMsgBindFailed, where.port, bound.error);
-    }
-    return {};
-  }
-  SysResult listening = ListenOn(socket.get(), kListenBacklog);
-  if (!listening.ok()) {
-    LogMessage(kMsgAdminListenFailed, listening.error);
-    return {};
-  }
-  bound_port = LocalPort(socket.get());
-  return socket;
+  return {};
 }
 
 bool SlotFull(HandlerSlot& slot) {
@@ -108,13 +101,13 @@ void AdminAcceptLoop(const AdminPlace& place, int listener, uint16_t port, Handl
       std::this_thread::sleep_for(kPause);
       continue;
     }
-    ClientConnection* connection = pool.Take();
+    PooledConnection connection = pool.Take();
     connection->port = port;
     connection->protocol = kProtocolHttp;
     connection->peer_address = peer;
     connection->session_value = -1;
-    connection->socket = client.Release();
-    (void)HandOver(slot, connection);
+    connection->socket = std::move(client);
+    (void)HandOver(slot, std::move(connection));
   }
 }
 

@@ -10,9 +10,15 @@ namespace vellod {
 ConnectionPool::ConnectionPool(int initial_count, int growth)
     : pool_(initial_count, growth, static_cast<int>(sizeof(ClientConnection))) {}
 
-ClientConnection* ConnectionPool::Take() {
+void ConnectionReturn::operator()(ClientConnection* connection) const {
+  if (pool != nullptr) {
+    pool->Give(connection);
+  }
+}
+
+PooledConnection ConnectionPool::Take() {
   std::lock_guard<std::mutex> hold(lock_);
-  return new (pool_.Take()) ClientConnection{};
+  return PooledConnection(new (pool_.Take()) ClientConnection{}, ConnectionReturn{this});
 }
 
 void ConnectionPool::Give(ClientConnection* connection) {
@@ -65,32 +71,31 @@ void SocketSet::RotateFirstToEnd() {
 
 void WakeUp(HandlerSlot& slot) { slot.readiness.Wake(); }
 
-bool HandOver(HandlerSlot& slot, ClientConnection* connection) {
+bool HandOver(HandlerSlot& slot, PooledConnection connection) {
   if (connection->accept_time == 0) {
     connection->accept_time = std::time(nullptr);
   }
-  {
-    std::lock_guard<std::recursive_mutex> hold(slot.lock);
-    if (slot.socket_set.Add(connection->socket)) {
-      (void)slot.readiness.Add(connection->socket, connection);
-      connection->next = slot.connection_list;
-      slot.connection_list = connection;
-      ++slot.connections;
-      return true;
-    }
+  const int socket = connection->socket.get();
+  std::lock_guard<std::recursive_mutex> hold(slot.lock);
+  // A full handler cannot poll one more socket: the client is turned away, as is one whose socket
+  // the readiness set refuses (it would never be served).
+  if (!slot.socket_set.Add(socket)) {
+    return false;
   }
-  // A full handler cannot poll one more socket: the client is turned away.
-  CloseSocket(connection->socket);
-  if (slot.connection_pool != nullptr) {
-    slot.connection_pool->Give(connection);
+  if (!slot.readiness.Add(socket, connection.get()).ok()) {
+    slot.socket_set.Remove(socket);
+    return false;
   }
-  return false;
+  connection->next = slot.connection_list;
+  slot.connection_list = connection.release();
+  ++slot.connections;
+  return true;
 }
 
 int TakeOut(HandlerSlot& slot, ClientConnection& connection) {
   std::lock_guard<std::recursive_mutex> hold(slot.lock);
-  if (slot.socket_set.Remove(connection.socket)) {
-    (void)slot.readiness.Remove(connection.socket);
+  if (slot.socket_set.Remove(connection.socket.get())) {
+    (void)slot.readiness.Remove(connection.socket.get());
     --slot.connections;
   }
   for (ClientConnection** link = &slot.connection_list; *link != nullptr; link = &(*link)->next) {

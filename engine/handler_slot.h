@@ -27,6 +27,18 @@ struct ServerConfig;
 inline constexpr int kMaxSocketsPerHandler = 1024;
 inline constexpr int kHandlerHoldCount = kMaxSocketsPerHandler - 1;
 
+class ConnectionPool;
+
+// ConnectionReturn
+//
+// The deleter of a pooled record: gives it back to its pool, which destroys it (closing its
+// socket) and keeps its block.
+struct ConnectionReturn {
+  ConnectionPool* pool = nullptr;
+  void operator()(ClientConnection* connection) const;
+};
+using PooledConnection = std::unique_ptr<ClientConnection, ConnectionReturn>;
+
 // ConnectionPool
 //
 // ClientConnection records from a BlockPool, serialised by a lock of its own: the listener takes
@@ -35,9 +47,10 @@ class ConnectionPool {
  public:
   ConnectionPool(int initial_count, int growth);
 
-  // Take() returns a fresh record (every field at its default).
-  ClientConnection* Take();
-  // Give() releases what the record owns and returns its block.
+  // Take() returns a fresh record (every field at its default) that goes back to this pool when
+  // its owner lets go of it.
+  PooledConnection Take();
+  // Give() destroys the record (closing its socket) and returns its block.
   void Give(ClientConnection* connection);
 
   int in_use() const;
@@ -93,11 +106,11 @@ struct HandlerSlot {
 //
 // Gives `connection` to the slot under its lock: appends its socket to socket_set and to the
 // readiness set (whose wait the client's first bytes end), pushes it onto connection_list and
-// counts it. Stamps
+// counts it; the slot owns the record from then on, until its handler closes it. Stamps
 // accept_time with the current time when it is still 0. Returns false when the slot already
-// serves kMaxSocketsPerHandler sockets: then the socket is closed and the record goes back to the
-// slot's connection_pool (the caller must not use it any more).
-bool HandOver(HandlerSlot& slot, ClientConnection* connection);
+// serves kMaxSocketsPerHandler sockets or the readiness set refuses the socket: then the record
+// goes back to its pool and its socket is closed.
+bool HandOver(HandlerSlot& slot, PooledConnection connection);
 
 // WakeUp()
 //

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,10 +55,11 @@ TEST(HandOverTest, CountsTagsAndTakesOut) {
   HandlerSlot slot;
   slot.connection_pool = &pool;
 
-  ClientConnection* first = pool.Take();
-  first->socket = SpareSocket();
+  PooledConnection taken = pool.Take();
+  ClientConnection* first = taken.get();
+  first->socket.Reset(SpareSocket());
   time_t before = std::time(nullptr);
-  ASSERT_TRUE(HandOver(slot, first));
+  ASSERT_TRUE(HandOver(slot, std::move(taken)));
   EXPECT_GE(first->accept_time, before);
   EXPECT_EQ(slot.connections, 1);
   // The handler's wait reports the connection's record (its peer has closed: ready at once).
@@ -65,25 +67,26 @@ TEST(HandOverTest, CountsTagsAndTakesOut) {
   ASSERT_EQ(slot.readiness.Wait(ready, 2, 0).value, 1);
   EXPECT_EQ(ready[0], first);
 
-  ClientConnection* second = pool.Take();
-  second->socket = SpareSocket();
+  taken = pool.Take();
+  ClientConnection* second = taken.get();
+  second->socket.Reset(SpareSocket());
   second->accept_time = 42;  // a listener's own stamp stays
-  ASSERT_TRUE(HandOver(slot, second));
+  ASSERT_TRUE(HandOver(slot, std::move(taken)));
   EXPECT_EQ(second->accept_time, 42);
   EXPECT_EQ(slot.connections, 2);
   EXPECT_EQ(slot.connection_list, second);  // newest first
   EXPECT_EQ(second->next, first);
 
   EXPECT_EQ(TakeOut(slot, *first), 1);
-  EXPECT_EQ(Sockets(slot.socket_set), std::vector<int>{second->socket});
+  EXPECT_EQ(Sockets(slot.socket_set), std::vector<int>{second->socket.get()});
   EXPECT_EQ(slot.connection_list, second);
   EXPECT_EQ(second->next, nullptr);
   EXPECT_EQ(TakeOut(slot, *second), 0);
   EXPECT_EQ(slot.connection_list, nullptr);
-  ::close(first->socket);
-  ::close(second->socket);
+  const int first_socket = first->socket.get();
   pool.Give(first);
   pool.Give(second);
+  EXPECT_FALSE(IsOpen(first_socket));  // the record's socket goes with it
   EXPECT_EQ(pool.in_use(), 0);
 }
 
@@ -106,24 +109,39 @@ TEST(HandOverTest, FullSlotTurnsTheClientAway) {
   slot.connection_pool = &pool;
   std::vector<ClientConnection*> taken;
   for (int i = 0; i < kMaxSocketsPerHandler; ++i) {
-    ClientConnection* c = pool.Take();
-    c->socket = SpareSocket();
-    ASSERT_TRUE(HandOver(slot, c));
-    taken.push_back(c);
+    PooledConnection c = pool.Take();
+    c->socket.Reset(SpareSocket());
+    taken.push_back(c.get());
+    ASSERT_TRUE(HandOver(slot, std::move(c)));
   }
-  ClientConnection* extra = pool.Take();
+  PooledConnection extra = pool.Take();
   int extra_socket = SpareSocket();
-  extra->socket = extra_socket;
-  EXPECT_FALSE(HandOver(slot, extra));
+  extra->socket.Reset(extra_socket);
+  EXPECT_FALSE(HandOver(slot, std::move(extra)));
   EXPECT_FALSE(IsOpen(extra_socket));
   EXPECT_EQ(pool.in_use(), kMaxSocketsPerHandler);
   EXPECT_EQ(slot.connections, kMaxSocketsPerHandler);
   for (ClientConnection* c : taken) {
     TakeOut(slot, *c);
-    ::close(c->socket);
     pool.Give(c);
   }
   EXPECT_EQ(slot.connections, 0);
+}
+
+// A socket the readiness set refuses is never left unwatched: the client is turned away.
+TEST(HandOverTest, ASocketTheReadinessSetRefusesIsClosed) {
+  ConnectionPool pool(2, 2);
+  HandlerSlot slot;
+  slot.connection_pool = &pool;
+  PooledConnection connection = pool.Take();
+  int file = ::memfd_create("not-a-socket", MFD_CLOEXEC);  // epoll takes no regular file
+  ASSERT_GE(file, 0);
+  connection->socket.Reset(file);
+  EXPECT_FALSE(HandOver(slot, std::move(connection)));
+  EXPECT_FALSE(IsOpen(file));
+  EXPECT_EQ(slot.connections, 0);
+  EXPECT_EQ(slot.socket_set.count, 0);
+  EXPECT_EQ(pool.in_use(), 0);
 }
 
 }  // namespace

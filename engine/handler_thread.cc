@@ -206,7 +206,8 @@ void Handler::Turn(ClientConnection& connection) {
   FrameStep step = held > 0 ? Advance(connection, area, held) : FrameStep::kMore;
   while (step == FrameStep::kMore) {
     int wanted = WantedBytes(connection.frame, held, kRequestLimit);
-    SysResult got = ReceiveAvailable(connection.socket, area + held, static_cast<size_t>(wanted));
+    SysResult got =
+        ReceiveAvailable(connection.socket.get(), area + held, static_cast<size_t>(wanted));
     if (got.value > 0) {
       if (!counted) {
         CountReceive();
@@ -368,9 +369,10 @@ bool Handler::WatchFor(ClientConnection& connection, uint8_t what) {
   if (connection.watching == what) {
     return true;
   }
-  SysResult watched = what == kWatchNothing ? slot_.readiness.Pause(connection.socket, &connection)
-                                            : slot_.readiness.Watch(connection.socket, &connection,
-                                                                    what == kWatchRoom);
+  SysResult watched =
+      what == kWatchNothing
+          ? slot_.readiness.Pause(connection.socket.get(), &connection)
+          : slot_.readiness.Watch(connection.socket.get(), &connection, what == kWatchRoom);
   if (!watched.ok()) {
     Close(connection, 0);
     return false;
@@ -401,7 +403,7 @@ void Handler::RetryBudgetWaiters() {
 
 // Greeting-only ports: whatever the client sends is read and dropped.
 void Handler::DropGreetingData(ClientConnection& connection) {
-  SysResult got = ReceiveAvailable(connection.socket, buffer_.get(), kRequestLimit);
+  SysResult got = ReceiveAvailable(connection.socket.get(), buffer_.get(), kRequestLimit);
   if (got.value > 0) {
     CountReceive();
   } else if (got.value == 0 || !IsWouldBlock(got.error)) {
@@ -497,7 +499,7 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   buffer[frame.header_length - 4] = '\0';
   buffer[received] = '\0';
   if (slot_.context.debug_level() != 0) {
-    DumpRequest(connection.socket, received, frame.header_length);
+    DumpRequest(connection.socket.get(), received, frame.header_length);
   }
   request_ = HttpRequest{};
   request_.buffer = buffer;
@@ -507,8 +509,8 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   if (frame.method == kHttpTrace) {
     try {
       request_.reply_bytes =
-          SendStatusReply(&slot_.context, request_, connection.socket, kTraceStatus, reply_area,
-                          reply_room, nullptr, &connection);
+          SendStatusReply(&slot_.context, request_, connection.socket.get(), kTraceStatus,
+                          reply_area, reply_room, nullptr, &connection);
     } catch (const SendFailure&) {
     } catch (const std::exception&) {
       LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
@@ -535,7 +537,7 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   const ServerConfig& host =
       FindVirtualHost(*slot_.config, request_.host != nullptr ? request_.host : "");
   try {
-    DispatchRequest(host, connection.socket, request_, reply_area, reply_room, slot_.context,
+    DispatchRequest(host, connection.socket.get(), request_, reply_area, reply_room, slot_.context,
                     connection);
   } catch (const SendFailure&) {
     // The reply is lost; a dead socket is found by the next receive.
@@ -588,9 +590,9 @@ void Handler::Close(ClientConnection& connection, int error) {
     if (error != 0 && !IsConnectionReset(error)) {
       LogSystemError(error);
     }
-    const int socket = connection.socket;
+    const int socket = connection.socket.get();
     left = TakeOut(slot_, connection);
-    SysResult closed = CloseSocket(socket);
+    SysResult closed = CloseSocket(connection.socket.Release());
     if (!closed.ok()) {
       std::printf("Error in closing socket %d , Fdcount = %d\n", socket, left);
       LogSystemError(closed.error);

@@ -1,5 +1,6 @@
 #include "engine/handler_thread.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -157,12 +158,14 @@ class HandlerThreadTest : public testing::Test {
   Client Connect(uint8_t protocol = 0) {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    ClientConnection* connection = pool_.Take();
-    connection->socket = ends[0];
+    // The server's end is non-blocking, as an accepted socket is.
+    EXPECT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+    PooledConnection connection = pool_.Take();
+    connection->socket.Reset(ends[0]);
     connection->protocol = protocol;
     connection->session_value = -1;
     server_sockets_.push_back(ends[0]);
-    EXPECT_TRUE(HandOver(slot_, connection));
+    EXPECT_TRUE(HandOver(slot_, std::move(connection)));
     return Client(ends[1]);
   }
 

@@ -15,6 +15,7 @@
 #include "engine/handler_slot.h"
 #include "engine/handler_thread.h"
 #include "engine/http_service.h"
+#include "engine/listening_socket.h"
 #include "http/listen_table.h"
 #include "platform/socket.h"
 #include "response/send_data.h"
@@ -22,11 +23,6 @@
 namespace vellod {
 namespace {
 
-constexpr int kListenBacklog = 100;
-// The receive buffer of a client socket. The send buffer is left to the kernel, which grows it
-// with the connection: at a fixed 20000 bytes a 1 MiB reply took 40 ms on loopback, waiting for
-// acknowledgements, where it now takes well under one.
-constexpr int kSocketBufferBytes = 20000;
 constexpr int kAcceptPollMs = 500;
 // Clients taken from one listening socket per poll.
 constexpr int kAcceptBatch = 16;
@@ -47,50 +43,56 @@ bool IsRunning(const HttpService& service) {
   return service.run_state == nullptr || service.run_state->load() == kRunning;
 }
 
-// Opens one entry: socket, options, address, bind, listen. On failure the entry's port becomes 0
-// and start_error tells the reason (a host that does not resolve leaves it unchanged).
+// Opens one entry. On failure the entry's port becomes 0 and start_error tells the reason (a host
+// that does not resolve leaves it unchanged).
 int OpenEntry(HttpService& service, ListenEntry& entry) {
   UniqueFd socket;
-  SysResult made = OpenTcpSocket(socket);
-  if (!made.ok()) {
-    CopyText(service.start_error, "Socket Error");
-    LogSystemError(made.error);
-    entry.port = 0;
-    return -1;
-  }
-  SetSocketOptions(socket.get(), service.iotimeout);
-  // The accept loop takes every waiting client of one ready poll; the last accept finds none.
-  SetNonBlocking(socket.get());
-  bool has_host = entry.host[0] != '\0';
-  uint32_t address = 0;
-  if (has_host) {
-    address = LookupHostAddress(TextOf(entry.host));
-    if (address == 0) {
+  const bool has_host = entry.host[0] != '\0';
+  ListenOutcome opened = OpenListeningSocket(has_host ? TextOf(entry.host) : "", entry.port,
+                                             service.iotimeout, socket);
+  switch (opened.step) {
+    case ListenStep::kOpen:
+      break;
+    case ListenStep::kNoSocket:
+      CopyText(service.start_error, "Socket Error");
+      LogSystemError(opened.error);
       entry.port = 0;
       return -1;
-    }
+    case ListenStep::kHostUnknown:
+      entry.port = 0;
+      return -1;
+    case ListenStep::kBindFailed:
+    case ListenStep::kListenFailed:
+      CopyText(service.start_error, "Error in binding listener socket");
+      if (has_host) {
+        LogMessage(kMsgBindHostFailed, TextOf(entry.host), entry.port, opened.error);
+      } else {
+        LogMessage(kMsgBindFailed, entry.port, opened.error);
+      }
+      entry.port = 0;
+      return -1;
   }
-  SysResult bound = BindIpv4(socket.get(), address, entry.port);
-  if (bound.ok()) {
-    bound = ListenOn(socket.get(), kListenBacklog);
-  }
-  if (!bound.ok()) {
-    CopyText(service.start_error, "Error in binding listener socket");
-    if (has_host) {
-      LogMessage(kMsgBindHostFailed, TextOf(entry.host), entry.port, bound.error);
-    } else {
-      LogMessage(kMsgBindFailed, entry.port, bound.error);
-    }
-    entry.port = 0;
-    return -1;
-  }
-  if (entry.port == 0) {
-    // Port 0 asks the system for a free port; the entry shows the one it gave.
-    entry.port = LocalPort(socket.get());
-  }
-  entry.address = address;
+  // Port 0 asks the system for a free port; the entry shows the one it gave.
+  entry.port = opened.port;
+  entry.address = opened.address;
   entry.socket = std::move(socket);
   return 0;
+}
+
+// The listening sockets close once the accept loop has ended, so that no descriptor the loop still
+// polls is closed (and its number given to another file) under it.
+void CloseListeners(ListenTable& table) {
+  for (int i = 0; i < table.count; ++i) {
+    UniqueFd& socket = table.entries[i].socket;
+    if (!socket.valid()) {
+      continue;
+    }
+    (void)SetLingerOff(socket.get());
+    SysResult closed = CloseSocket(socket.Release());
+    if (!closed.ok()) {
+      LogSystemError(closed.error);
+    }
+  }
 }
 
 // Opens every entry of the table in order. On a failure the sockets opened so far are closed
@@ -152,24 +154,22 @@ bool SendBanner(const HttpService& service, int socket, uint8_t protocol, std::s
 // Counts the connection and gives it to the least loaded handler.
 void Distribute(HttpService& service, UniqueFd client, uint32_t peer, const ListenEntry& entry,
                 ConnectionPool& pool) {
-  ClientConnection* connection = pool.Take();
+  PooledConnection connection = pool.Take();
   connection->port = entry.port;
   connection->protocol = entry.protocol;
   connection->listen_entry = &entry;
   connection->peer_address = peer;
   connection->session_value = -1;
-  connection->socket = client.Release();
+  connection->socket = std::move(client);
   connection->number =
       service.connection_count != nullptr ? service.connection_count->fetch_add(1) + 1 : 0;
   int chosen = service.handler_load.ChooseHandler(*service.run_state);
   if (chosen < 0 || chosen >= static_cast<int>(service.handlers.size()) || !IsRunning(service)) {
     // Stopping while the connection waited for a handler (or there is none): it is not served.
-    CloseSocket(connection->socket);
-    pool.Give(connection);
     return;
   }
   // A handler that is already full turns the client away itself.
-  (void)HandOver(*service.handlers[chosen], connection);
+  (void)HandOver(*service.handlers[chosen], std::move(connection));
 }
 
 // Accepts until run_state becomes non-zero: the clients waiting on the first ready socket in table
@@ -248,32 +248,19 @@ void StopHandlers(HttpService& service, std::vector<std::jthread>& threads) {
 
 }  // namespace
 
-void SetSocketOptions(int socket, int seconds) {
-  SetReuseAddress(socket);
-  SetSocketBuffers(socket, 0, kSocketBufferBytes);
-  // A header sent ahead of a streamed body must not wait for the acknowledgement of the one
-  // before it.
-  SetNoDelay(socket);
-  if (seconds != 0) {
-    SetSocketTimeouts(socket, seconds);
-  }
-}
-
 void CloseSlotConnections(HandlerSlot& slot) {
   std::lock_guard<std::recursive_mutex> hold(slot.lock);
-  for (int i = 0; i < slot.socket_set.count; ++i) {
-    SysResult closed = CloseSocket(slot.socket_set.sockets[i]);
+  while (ClientConnection* connection = slot.connection_list) {
+    slot.connection_list = connection->next;
+    SysResult closed = CloseSocket(connection->socket.Release());
     if (!closed.ok()) {
       LogSystemError(closed.error);
     }
-  }
-  slot.socket_set.count = 0;
-  while (ClientConnection* connection = slot.connection_list) {
-    slot.connection_list = connection->next;
     if (slot.connection_pool != nullptr) {
       slot.connection_pool->Give(connection);
     }
   }
+  slot.socket_set.count = 0;
   slot.connections = 0;
 }
 
@@ -292,6 +279,7 @@ void HttpListener(HttpService& service) {
     threads.emplace_back(HandlerThread, std::ref(*slot));
   }
   AcceptLoop(service, set, pool);
+  CloseListeners(service.listen_table);
   StopHandlers(service, threads);
 }
 

@@ -16,13 +16,6 @@ struct HttpService;
 // start_error, when it cannot open its addresses.
 void HttpListener(HttpService& service);
 
-// SetSocketOptions()
-//
-// Options of every listening socket (accepted sockets inherit them): address reuse, send and
-// receive buffers of 20000 bytes, and, when `seconds` is not 0, send and receive time-outs of that
-// many seconds (the receive time-out only when the send time-out was taken). Failures are ignored.
-void SetSocketOptions(int socket, int seconds);
-
 // CloseSlotConnections()
 //
 // After the slot's handler thread has ended: closes every socket still in its socket_set (a failed

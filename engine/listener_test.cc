@@ -19,6 +19,7 @@
 #include "engine/handler_slot.h"
 #include "engine/http_listener.h"
 #include "engine/http_service.h"
+#include "engine/listening_socket.h"
 #include "http/listen_table.h"
 #include "platform/socket.h"
 #include "response/error_replies.h"

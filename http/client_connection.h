@@ -26,7 +26,7 @@ inline constexpr int kRequestLimit = kReceiveBufferSize - kReplyReserve;
 // One accepted socket, from the accept to the close. Lives in a ConnectionPool block; its list link
 // and socket set entry are guarded by the owning slot's lock.
 struct ClientConnection {
-  int socket = -1;                    // closed by the handler that owns the connection
+  UniqueFd socket;                    // closed when the record goes back to its pool
   uint16_t port = 0;                  // the listening port it came in on
   uint8_t protocol = 0;               // copied from its ListenEntry (0 on the administration port)
   std::unique_ptr<char[]> peer_name;  // the client's host name once looked up

@@ -32,7 +32,7 @@ class DispatchRequestTest : public ::testing::Test {
     host_.default_file = {"index.html"};
     connection_.port = 8080;
     connection_.peer_address = 0x0100007f;
-    connection_.socket = pair_.server.get();
+    connection_.socket.Reset(::dup(pair_.server.get()));
     slot_.file_cache = &cache_;
     std::filesystem::create_directories(root_.path() + "/dir");
     Write("/a.html", "A");
@@ -58,7 +58,7 @@ class DispatchRequestTest : public ::testing::Test {
                               slot_, connection_);
     std::string reply = pair_.ReadAll();
     pair_ = SocketPair();
-    connection_.socket = pair_.server.get();
+    connection_.socket.Reset(::dup(pair_.server.get()));
     return reply;
   }
 

@@ -19,7 +19,7 @@
 namespace vellod {
 
 int ResolvePeer(ClientConnection& connection, bool look_up_name) {
-  uint32_t address = PeerAddress(connection.socket);
+  uint32_t address = PeerAddress(connection.socket.get());
   if (address == 0 && connection.peer_address == 0) {
     return errno != 0 ? errno : ENOTCONN;
   }

@@ -43,7 +43,7 @@ void DumpReply(const HandlerContext& slot, std::string_view data,
   ReplyBuffer head(line);
   head.Append("\r\n---Reply Data on socket ");
   auto [end, ec] = std::to_chars(head.Free().data(), head.Free().data() + head.Room(),
-                                 connection != nullptr ? connection->socket : 0);
+                                 connection != nullptr ? connection->socket.get() : 0);
   head.Advance(ec == std::errc() ? static_cast<size_t>(end - head.Free().data()) : 0);
   head.Append(" -----\r\n");
   if (!AppendToFile(path, head.Text(), true).ok()) {
@@ -122,7 +122,7 @@ DrainStep DrainOutput(HandlerContext& slot, ClientConnection& connection, int& e
     options.dump_context = &target;
   }
   uint64_t sent = 0;
-  DrainStep step = connection.output.Drain(connection.socket, options, sent, error);
+  DrainStep step = connection.output.Drain(connection.socket.get(), options, sent, error);
   CountSent(&slot, static_cast<int64_t>(sent));
   connection.waiting_budget = step == DrainStep::kNoBudget;
   return step;
@@ -161,10 +161,10 @@ int SendData(int socket, const char* data, int length, HandlerContext* slot,
 int SendShared(std::string_view bytes, std::shared_ptr<const void> keeper, HandlerContext& slot,
                ClientConnection& connection) {
   if (!connection.output.empty() || Limited(&slot) || slot.debug_level() > 1) {
-    return SendData(connection.socket, bytes.data(), static_cast<int>(bytes.size()), &slot,
+    return SendData(connection.socket.get(), bytes.data(), static_cast<int>(bytes.size()), &slot,
                     &connection);
   }
-  const size_t left = SendNow(connection.socket, bytes, &slot);
+  const size_t left = SendNow(connection.socket.get(), bytes, &slot);
   CountReply(&slot);
   if (left < bytes.size()) {
     connection.output.PushShared(bytes.substr(left), std::move(keeper));

@@ -76,7 +76,7 @@ TEST_F(SendDataTest, WhatTheSocketCannotTakeWaitsInTheConnectionInOrder) {
   SocketPair pair;
   TestHandlerContext slot;
   ClientConnection connection;
-  connection.socket = pair.server.get();
+  connection.socket.Reset(::dup(pair.server.get()));
   // Far more than a socket buffer holds: the rest waits in the connection's output.
   std::string big(3 << 20, 'b');
   for (size_t i = 0; i < big.size(); i += 4093) {
@@ -157,7 +157,7 @@ TEST_F(SendDataTest, TakeBandwidthGrantsWhatIsLeft) {
 TEST_F(SendDataTest, ALimitedReplyLeavesAtTheLimitsRate) {
   SocketPair pair;
   ClientConnection connection;
-  connection.socket = pair.server.get();
+  connection.socket.Reset(::dup(pair.server.get()));
   std::jthread clock(ClockThread, std::ref(ctx_.budget), 1000, 0, std::function<void()>(),
                      std::function<void()>());
   for (int i = 0; i < 500 && ctx_.budget.budget.load() == 0; ++i) {
@@ -194,8 +194,8 @@ TEST_F(SendDataTest, TwoSendersShareOneBudget) {
   SocketPair first;
   SocketPair second;
   ClientConnection connections[2];
-  connections[0].socket = first.server.get();
-  connections[1].socket = second.server.get();
+  connections[0].socket.Reset(::dup(first.server.get()));
+  connections[1].socket.Reset(::dup(second.server.get()));
   std::atomic<size_t> received{0};
   std::string reply(1500, 's');
   std::vector<std::thread> readers;
@@ -203,7 +203,7 @@ TEST_F(SendDataTest, TwoSendersShareOneBudget) {
     readers.emplace_back([&, pair] { Receive(pair->client.get(), 1500, &received); });
   }
   for (ClientConnection& connection : connections) {
-    SendData(connection.socket, reply.data(), 1500, &ctx_, &connection);
+    SendData(connection.socket.get(), reply.data(), 1500, &ctx_, &connection);
   }
   EXPECT_EQ(received.load(), 0u);
   // This test plays the clock and the handler: each refill lets exactly one budget's bytes out,
@@ -306,13 +306,15 @@ TEST_F(SendDataTest, DebugDumpsBeforeSending) {
     ctx_.dump.level = static_cast<int8_t>(c.level);
     SocketPair pair;
     ClientConnection connection;
-    connection.socket = 7;
+    connection.socket.Reset(::dup(pair.server.get()));
+    const std::string number = std::to_string(connection.socket.get());
     SendData(pair.server.get(), c.data.data(), static_cast<int>(c.data.size()), &ctx_, &connection);
     EXPECT_EQ(pair.ReadAll(), c.data);
     std::string dump;
     ReadWholeFile(path, dump);
-    std::string expected =
-        c.dumped == "-" ? "" : "\r\n---Reply Data on socket 7 -----\r\n" + std::string(c.dumped);
+    std::string expected = c.dumped == "-" ? ""
+                                           : "\r\n---Reply Data on socket " + number +
+                                                 " -----\r\n" + std::string(c.dumped);
     EXPECT_EQ(dump, expected);
   }
   // Without a connection the socket shows as 0; an unwritable dump file only skips the dump.

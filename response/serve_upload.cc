@@ -144,7 +144,7 @@ class UploadPark final : public ParkedRequest {
     HttpRequest& request = copy_.request;
     while (request.body_remaining > 0) {
       size_t want = std::min(scratch.size(), static_cast<size_t>(request.body_remaining));
-      SysResult got = ReceiveAvailable(connection_.socket, scratch.data(), want);
+      SysResult got = ReceiveAvailable(connection_.socket.get(), scratch.data(), want);
       if (!got.ok() && IsWouldBlock(got.error)) {
         return ParkStep::kWaiting;
       }
@@ -159,7 +159,7 @@ class UploadPark final : public ParkedRequest {
         write_error_ = WriteAll(part_.fd(), scratch.data(), static_cast<size_t>(got.value));
       }
     }
-    ServeContext serve{request, connection_.socket, scratch, slot_, connection_};
+    ServeContext serve{request, connection_.socket.get(), scratch, slot_, connection_};
     try {
       FinishUpload(serve, part_, name_, write_error_);
     } catch (const SendFailure&) {

@@ -35,21 +35,6 @@ void LogRunStatistics(const ServerState& state, const Service& service) {
   LogMessage(kMsgServiceStopped);
 }
 
-void CloseListeningSockets(Service& service) {
-  ListenTable& table = service.http.listen_table;
-  for (int i = 0; i < table.count; ++i) {
-    UniqueFd& socket = table.entries[i].socket;
-    if (!socket.valid()) {
-      continue;
-    }
-    (void)SetLingerOff(socket.get());
-    SysResult closed = CloseSocket(socket.Release());
-    if (!closed.ok()) {
-      LogSystemError(closed.error);
-    }
-  }
-}
-
 // The listener sees run_state within half a second and then stops its handlers, which see it
 // within a second. A thread cannot be ended from outside without leaving the configuration in use,
 // so the stop goes on waiting, in rounds of 300 ms, until it has ended.
@@ -111,7 +96,6 @@ int ServerStop(ServerState& state) {
   }
   if (std::shared_ptr<Service> service = state.service.exchange(nullptr)) {
     LogRunStatistics(state, *service);
-    CloseListeningSockets(*service);
     WaitForListener(*service);  // the listener ends its handler threads before it ends
     state.config.store(nullptr);
     ReleaseService(*service);

@@ -1,0 +1,60 @@
+#include "engine/listening_socket.h"
+
+#include <string>
+
+#include "base/host_address.h"
+#include "platform/socket.h"
+
+namespace vellod {
+namespace {
+
+constexpr int kListenBacklog = 100;
+// The receive buffer of a client socket. The send buffer is left to the kernel, which grows it
+// with the connection: at a fixed 20000 bytes a 1 MiB reply took 40 ms on loopback, waiting for
+// acknowledgements, where it now takes well under one.
+constexpr int kSocketBufferBytes = 20000;
+
+}  // namespace
+
+void SetSocketOptions(int socket, int seconds) {
+  SetReuseAddress(socket);
+  SetSocketBuffers(socket, 0, kSocketBufferBytes);
+  // A header sent ahead of a streamed body must not wait for the acknowledgement of the one
+  // before it.
+  SetNoDelay(socket);
+  if (seconds != 0) {
+    SetSocketTimeouts(socket, seconds);
+  }
+}
+
+ListenOutcome OpenListeningSocket(std::string_view host, uint16_t port, int iotimeout,
+                                  UniqueFd& socket) {
+  ListenOutcome outcome;
+  UniqueFd made;
+  SysResult opened = OpenTcpSocket(made);
+  if (!opened.ok()) {
+    return {ListenStep::kNoSocket, opened.error, 0, 0};
+  }
+  SetSocketOptions(made.get(), iotimeout);
+  // The accept loops take every waiting client of one ready poll; the last accept finds none.
+  SetNonBlocking(made.get());
+  if (!host.empty()) {
+    outcome.address = LookupHostAddress(host);
+    if (outcome.address == 0) {
+      return {ListenStep::kHostUnknown, 0, 0, 0};
+    }
+  }
+  SysResult bound = BindIpv4(made.get(), outcome.address, port);
+  if (!bound.ok()) {
+    return {ListenStep::kBindFailed, bound.error, 0, 0};
+  }
+  SysResult listening = ListenOn(made.get(), kListenBacklog);
+  if (!listening.ok()) {
+    return {ListenStep::kListenFailed, listening.error, 0, 0};
+  }
+  outcome.port = LocalPort(made.get());
+  socket = std::move(made);
+  return outcome;
+}
+
+}  // namespace vellod
