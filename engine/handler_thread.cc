@@ -17,6 +17,7 @@
 #include "config/server_config.h"
 #include "engine/handler_pool.h"
 #include "engine/handler_slot.h"
+#include "engine/request_buffers.h"
 #include "http/http_request.h"
 #include "http/parse_request.h"
 #include "http/request_framing.h"
@@ -66,13 +67,14 @@ class Handler {
   void SendOn(ClientConnection& connection);
   bool WatchFor(ClientConnection& connection, uint8_t what);
   bool ResumeParked(ClientConnection& connection);
-  bool Park(ClientConnection& connection);
+  bool ParkRequest(ClientConnection& connection);
   void PollParked();
   void RetryBudgetWaiters();
   void DropGreetingData(ClientConnection& connection);
   FrameStep Advance(ClientConnection& connection, char* area, int& held);
   void Park(ClientConnection& connection, const char* area, int held);
   bool EnsurePending(ClientConnection& connection);
+  void ReleasePending(ClientConnection& connection);
   void Complete(ClientConnection& connection, char* area, int held);
   After Serve(ClientConnection& connection, const RequestFrame& frame);
   void DumpRequest(int socket, int received, int header_length) const;
@@ -83,6 +85,7 @@ class Handler {
 
   HandlerSlot& slot_;
   std::unique_ptr<char[]> buffer_;
+  RequestBuffers request_buffers_;  // the pending buffers of this handler's connections
   HttpRequest request_{};
   int conn_timeout_ = 0;
   int request_timeout_ = kDefaultRequestTimeout;
@@ -235,6 +238,7 @@ void Handler::Turn(ClientConnection& connection) {
       connection.frame = {};
       connection.pending_length = 0;
       connection.pending_since = 0;
+      ReleasePending(connection);
       return;
     case FrameStep::kClose:
       Close(connection, 0);
@@ -302,7 +306,7 @@ bool Handler::ResumeParked(ClientConnection& connection) {
   std::unique_ptr<ParkedRequest> then = std::move(connection.parked->then);
   connection.parked = std::move(then);
   if (connection.parked != nullptr) {
-    return Park(connection);
+    return ParkRequest(connection);
   }
   if (!WatchFor(connection, kWatchBytes)) {
     return false;
@@ -323,7 +327,7 @@ bool Handler::ResumeParked(ClientConnection& connection) {
 
 // A request was parked on the connection: a polled one is looked at every kParkPollMs, with its
 // socket unwatched; the others read on from their socket. False when the connection had to close.
-bool Handler::Park(ClientConnection& connection) {
+bool Handler::ParkRequest(ClientConnection& connection) {
   connection.pending_ready = false;
   if (connection.parked->polled()) {
     polling_ = true;
@@ -432,6 +436,7 @@ void Handler::Park(ClientConnection& connection, const char* area, int held) {
   if (held == 0) {
     connection.pending_length = 0;
     connection.pending_since = 0;
+    ReleasePending(connection);
     return;
   }
   if (area == buffer_.get()) {
@@ -449,9 +454,17 @@ void Handler::Park(ClientConnection& connection, const char* area, int held) {
 
 bool Handler::EnsurePending(ClientConnection& connection) {
   if (connection.pending == nullptr) {
-    connection.pending.reset(new (std::nothrow) char[kRequestLimit]);
+    connection.pending = request_buffers_.Take();
   }
   return connection.pending != nullptr;
+}
+
+// A connection keeps its pending buffer only while bytes wait in it: a client that once sent a
+// request in pieces does not hold 62 KB for the rest of its life.
+void Handler::ReleasePending(ClientConnection& connection) {
+  if (connection.pending_length == 0 && connection.pending != nullptr) {
+    request_buffers_.Give(std::move(connection.pending));
+  }
 }
 
 // The request is complete: it goes to the receive buffer's start, the bytes behind it wait in
@@ -475,6 +488,7 @@ void Handler::Complete(ClientConnection& connection, char* area, int held) {
   connection.pending_since = 0;
   connection.pending_ready = connection.pending_length > 0;
   pipelined_ = pipelined_ || connection.pending_ready;
+  ReleasePending(connection);
   switch (Serve(connection, frame)) {
     case After::kCloses:
       Close(connection, 0);
@@ -486,7 +500,7 @@ void Handler::Complete(ClientConnection& connection, char* area, int held) {
       return;
     case After::kParked:
       // Pipelined bytes wait until the parked request is answered.
-      (void)Park(connection);
+      (void)ParkRequest(connection);
       return;
     case After::kStays:
       return;
@@ -591,6 +605,8 @@ void Handler::Close(ClientConnection& connection, int error) {
       LogSystemError(error);
     }
     const int socket = connection.socket.get();
+    connection.pending_length = 0;
+    ReleasePending(connection);
     left = TakeOut(slot_, connection);
     SysResult closed = CloseSocket(connection.socket.Release());
     if (!closed.ok()) {

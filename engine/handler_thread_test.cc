@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
+#include "response/file_cache.h"
 #include "response/reply_test_support.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/temp_dir.h"
@@ -143,6 +144,7 @@ class HandlerThreadTest : public testing::Test {
     slot_.load = &load_;
     slot_.context.error_replies = &TestErrorReplies();
     slot_.context.debug = &dump_;
+    slot_.context.file_cache = &cache_;
     thread_ = std::thread(HandlerThread, std::ref(slot_));
   }
 
@@ -173,6 +175,7 @@ class HandlerThreadTest : public testing::Test {
   ServiceTable table_;
   std::shared_ptr<ServerConfig> config_;
   ConnectionPool pool_{10, 10};
+  FileCache cache_;
   HandlerSlot slot_;
   std::atomic<int> run_state_{kRunning};
   std::atomic<int> receive_count_{0};
@@ -194,6 +197,15 @@ TEST_F(HandlerThreadTest, RequestSentInSmallPieces) {
     EXPECT_NE(BodyOf(reply).find(path), std::string::npos) << reply;
   }
   EXPECT_EQ(slot_.context.stats.requests, 2);
+
+  // Once its request is complete, a kept connection holds no buffer for unfinished bytes.
+  dir_.Write("kept.txt", "kept");
+  Client client = Connect();
+  client.SendInPieces("GET /kept.txt HTTP/1.1\r\nHost: here\r\n\r\n", 5);
+  EXPECT_EQ(BodyOf(client.Reply()), "kept");
+  std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+  ASSERT_NE(slot_.connection_list, nullptr);
+  EXPECT_EQ(slot_.connection_list->pending, nullptr);
 }
 
 TEST_F(HandlerThreadTest, HeaderEndIsNeverTakenFromOlderBufferContents) {
