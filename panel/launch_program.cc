@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 extern char** environ;
@@ -15,9 +16,10 @@ namespace {
 constexpr int kReapIntervalMs = 500;
 
 // Collects the exit status of a started program once it has ended, so that it leaves no zombie;
-// a program still running when the panel ends is left to the system.
+// a program still running when the panel ends is left to the system. The application owns the
+// timer until then.
 void ReapWhenDone(pid_t pid) {
-  auto* timer = new QTimer();
+  auto* timer = new QTimer(QCoreApplication::instance());
   timer->setInterval(kReapIntervalMs);
   QObject::connect(timer, &QTimer::timeout, timer, [timer, pid] {
     int status = 0;

@@ -95,7 +95,7 @@ void PaintProgramIcon(QPainter& painter, const QRectF& area) {
 void PaintWebsiteIcon(QPainter& painter, const QRectF& area) {
   qreal height = std::min(area.height(), area.width() / 4);
   qreal radius = height * 0.42;
-  qreal left = area.center().x() - height * 2;
+  qreal left = area.left();
   QPointF centre(left + height / 2, area.center().y());
   PaintGlobe(painter, centre, radius, kInk);
 

@@ -16,7 +16,8 @@ QIcon ProgramIcon();
 // WebsiteIcon()
 //
 // The picture of the "visit our website" button: a blue globe and an arrow pointing on, on a
-// clear background, about four times as wide as high. Drawn at whatever size is asked for.
+// clear background, four times as wide as high and at the left of a wider area. Drawn at whatever
+// size is asked for.
 QIcon WebsiteIcon();
 
 // PaintProgramIcon() / PaintWebsiteIcon()

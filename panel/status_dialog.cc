@@ -136,7 +136,7 @@ QWidget* StatusDialog::MakeWebsiteRow() {
   website_->setFlat(true);
   website_->setIcon(WebsiteIcon());
   QSize size = DialogUnits(*this, kWebsiteWidth, kWebsiteHeight);
-  website_->setIconSize(QSize(size.height() * 4, size.height()));
+  website_->setIconSize(size);
   website_->setMinimumSize(size);
   website_->setAccessibleName(QString::fromUtf8(kWebsiteLabel));
   website_->setCursor(Qt::PointingHandCursor);
