@@ -1,7 +1,8 @@
 // vellod: the program entry. It reads the long options here; the single-letter switches belong to
-// the server's start-up. Without a control panel (there is none in this build) the program runs
-// the HTTP service headless and does what the panel's status thread would do: it polls run_state
-// once a second and carries out restarts and the shutdown.
+// the server's start-up. Without a switch and with a display it runs the control panel, a library
+// loaded only then; otherwise (or when the panel cannot run) it runs the HTTP service headless and
+// does what the panel's status thread would do: it polls run_state once a second and carries out
+// restarts and the shutdown.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 #include "base/text.h"
 #include "panel/check_config.h"
+#include "panel/panel_host.h"
+#include "panel/panel_loader.h"
 #include "platform/run_signals.h"
 #include "server/server_start.h"
 #include "server/server_state.h"
@@ -33,16 +36,6 @@ constexpr const char kUsage[] =
 constexpr size_t kReasonSize = 256;
 constexpr std::chrono::seconds kSupervisorPoll{1};
 constexpr std::chrono::milliseconds kRestartPause{500};
-
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The reasons of the start-up operations may end in a line break of their own.
 void PrintReason(const ServerState& state, const char* what, const char (&reason)[kReasonSize]) {
@@ -90,15 +83,19 @@ int Supervise(ServerState& state) {
 
 int RunServer(ServerState& state, int argc, char** argv) {
   InstallRunStateSignals(state.run_state, kShutdownRequested, kRestartRequested);
+  if (ControlPanelWanted(argc, argv)) {
+    int code = RunControlPanel(state, argc, argv);
+    if (code != VELLOD_PANEL_UNAVAILABLE) {
+      return code;
+    }
+  }
   char reason[kReasonSize] = {};
   if (ServerInit(state, argc, argv, reason) != 0) {
     PrintReason(state, "cannot start", reason);
     return 1;
   }
-  if (state.run_mode == kModePanel) {
-    std::fputs(HasDisplay() ? "vellod: this build has no control panel; running as with S\n"
-                            : "vellod: no display; running as with S\n",
-               stderr);
+  if (state.run_mode == kModePanel && !HasDisplay()) {
+    std::fputs("vellod: no display; running as with S\n", stderr);
   }
   reason[0] = '\0';
   if (ServerStart(state, reason) != 0) {

@@ -3,7 +3,8 @@
 # it only calls apt-get when a package is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcrypt-dev curl python3 ca-certificates)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcrypt-dev curl python3 ca-certificates
+  qt6-base-dev)
 
 missing=()
 for p in "${packages[@]}"; do
