@@ -247,9 +247,10 @@ class Analysis {
         return 0;
       }
       if (held == kReadSize) {
-        // A line that fills the whole buffer: its first part is the line, the rest is dropped.
-        if (!skipping && TakeLine(buffer, held) != 0) {
-          return -1;
+        // A line longer than the buffer is no line of any format the server writes: it is
+        // counted and passed over.
+        if (!skipping) {
+          ++report_.lines;
         }
         skipping = true;
         held = 0;
