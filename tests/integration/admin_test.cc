@@ -3,7 +3,9 @@
 // sockets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/http_client.h"
 #include "tests/support/test_installation.h"
@@ -135,6 +137,66 @@ TEST_F(AdminServerTest, FilesOutsideTheConfigDirectoryStayOutOfReach) {
   EXPECT_EQ(Admin("GET", "/qorcfg?p0=a.html&p1=../admin/qorserver.log&p2=show").status, 403);
   EXPECT_EQ(Admin("GET", "/qorcfg?p0=a.html&p1=%2Fetc%2Fpasswd&p2=show").status, 403);
   EXPECT_EQ(Admin("GET", "/qorcfg?p0=a.html&p1=missing.cfg&p2=show").status, 404);
+}
+
+// The value of script string `name` in a report page.
+std::string ScriptString(const std::string& page, const std::string& name) {
+  size_t at = page.find(name + " = \"");
+  if (at == std::string::npos) {
+    return "";
+  }
+  at += name.size() + 4;
+  return page.substr(at, page.find('"', at) - at);
+}
+
+// The requests total of the "nets" row (its third field).
+long RequestsOf(const std::string& page) {
+  std::string row = ScriptString(page, "datastr");
+  size_t first = row.find('\x12');
+  size_t second = row.find('\x12', first + 1);
+  return std::stol(row.substr(second + 1));
+}
+
+TEST_F(AdminServerTest, StatisticsMetricsAndTheLogAnalysisFollowTheRequests) {
+  AddAdministrators(install_);
+  ASSERT_TRUE(server_.Start()) << server_.Log();
+  HttpReply before = Admin("GET", "/qorcfg?p0=stats.html&p1=nets");
+  ASSERT_EQ(before.status, 200);
+  EXPECT_EQ(ScriptString(before.body, "hdrstr"),
+            "HandlerId,NoOfConn,MsgRecv,MsgSent,BytesRecv,BytesSent");
+  long requests = RequestsOf(before.body);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Exchange(server_.port(),
+                       "GET /index.html?n=1 HTTP/1.1\r\nHost: x\r\nUser-Agent: stats+test\r\n\r\n")
+                  .status,
+              200);
+  }
+  HttpReply after = Admin("GET", "/qorcfg?p0=stats.html&p1=nets");
+  EXPECT_EQ(RequestsOf(after.body), requests + 5);
+  HttpReply rows = Admin("GET", "/qorcfg?p0=stats.html&p1=neti&p2=Y");
+  EXPECT_NE(rows.body.find("<meta http-equiv='Refresh' content=10>"), std::string::npos);
+  EXPECT_EQ(ScriptString(rows.body, "datastr").find("1\x12"), 0u);
+
+  HttpReply metrics = Admin("GET", "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_NE(metrics.body.find("vellod_up 1\n"), std::string::npos) << metrics.body;
+  EXPECT_NE(metrics.body.find("vellod_handler_requests_total{handler=\"1\"}"),
+            std::string::npos);
+  EXPECT_NE(metrics.body.find("vellod_listen_info{address=\"127.0.0.1\",port=\"" +
+                              std::to_string(server_.port()) + "\",protocol=\"http\"} 1"),
+            std::string::npos);
+  EXPECT_EQ(Admin("GET", "/metrics", kBadCredentials).status, 401);
+
+  // The writer puts a quiet log's lines into its file within a few seconds; the top list of
+  // browsers then counts the five requests.
+  std::string agents;
+  for (int i = 0; i < 100 && agents.find("stats+test") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    agents = Admin("GET", "/qorcfg?p0=top.html&p1=logstat&p2=23").body;
+  }
+  EXPECT_EQ(ScriptString(agents, "hdrstr"), "stats+test") << agents;
+  EXPECT_EQ(ScriptString(agents, "datastr"), "5");
 }
 
 }  // namespace
