@@ -123,6 +123,21 @@ TEST_F(AdminCommandTest, AShowLongerThanTheAreaLeavesInChunks) {
   EXPECT_NE(body.find("src=hostpara.html>"), std::string::npos);
 }
 
+TEST_F(AdminCommandTest, AnHttp10ClientGetsTheLongShowUnchunkedUpToTheClose) {
+  std::string config;
+  for (int i = 0; i < 200; ++i) {
+    config += "alias b" + std::to_string(i) + " /srv/" + std::string(40, 'y') + "\r\n";
+  }
+  WriteConfig("qorhttp.cfg", config);
+  AdminReply reply = Run("p0=hostpara.html&p1=qorhttp.cfg&p2=show", true, 4096, false);
+  ASSERT_EQ(reply.status, kStatusSentByModule);
+  EXPECT_EQ(request_.keep_alive, 0);
+  HttpReply http = ParseReply(reply.page);
+  EXPECT_EQ(http.Header("Transfer-Encoding"), "");
+  EXPECT_EQ(RowsOf(http.body).size(), 200u);
+  EXPECT_TRUE(http.body.ends_with("</frameset></html>"));
+}
+
 TEST_F(AdminCommandTest, EditsGoToTheWorkingCopy) {
   // "i" with doc_root=c:\web: the backslash becomes a slash, the first doc_root outside the
   // virtual hosts is replaced, and the live file stays as it was.

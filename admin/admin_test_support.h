@@ -111,13 +111,14 @@ class AdminCommandFixture : public ::testing::Test {
 
   // Runs the command of `query` ("p0=...&p1=..."), sent from the site's own page unless
   // `from_site` is false.
-  AdminReply Run(const std::string& query, bool from_site = true, int area_size = 32768) {
+  AdminReply Run(const std::string& query, bool from_site = true, int area_size = 32768,
+                 bool http11 = true) {
     buffer_ = query;
     referer_ = std::string("http://") + kSiteHost + "/hostpara.html";
     host_ = kSiteHost;
     area_ = std::make_unique<char[]>(static_cast<size_t>(area_size));
     request_ = HttpRequest{};
-    request_.http11 = 1;
+    request_.http11 = http11 ? 1 : 0;
     request_.keep_alive = 1;
     request_.socket = pair_.server.get();
     request_.query = buffer_.data();

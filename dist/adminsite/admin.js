@@ -3,6 +3,21 @@
 // (textContent, attribute values), never as markup.
 'use strict';
 
+// The pages act on the administrator's behalf: inside a frame of another site (which could lure
+// clicks onto Commit or Restart) they show nothing and take the whole window instead.
+(() => {
+  let foreign = false;
+  try {
+    foreign = window.top !== window.self && window.top.location.origin !== window.location.origin;
+  } catch (e) {
+    foreign = true;
+  }
+  if (foreign) {
+    document.documentElement.style.display = 'none';
+    window.top.location = window.location.href;
+  }
+})();
+
 const Vellod = (() => {
   const FIELD = '\x12';  // ends a field of a row and an entry of an edit list
   const ROW = '\x13';    // ends a row
