@@ -10,6 +10,7 @@
 #include "config/server_config.h"
 #include "http/listen_table.h"
 #include "logging/log_analysis.h"
+#include "logging/log_file.h"
 
 namespace vellod {
 namespace {
@@ -52,8 +53,8 @@ int NumberParam(const HttpRequest& request, int index) {
 
 }  // namespace
 
-const LogFile* FindReportLog(const ServerConfig& main, std::string_view host_name,
-                             std::string& error) {
+bool FindReportLog(const ServerConfig& main, std::string_view host_name, LogLocation& location,
+                   std::string& error) {
   const ServerConfig* host = &main;
   if (!host_name.empty()) {
     host = nullptr;
@@ -65,14 +66,15 @@ const LogFile* FindReportLog(const ServerConfig& main, std::string_view host_nam
     }
     if (host == nullptr) {
       error = "Invalid server specified for host";
-      return nullptr;
+      return false;
     }
   }
   if (host->access_log == nullptr) {
     error = "No Access Log file specified for the server";
-    return nullptr;
+    return false;
   }
-  return host->access_log.get();
+  location = LocationOf(*host->access_log);
+  return true;
 }
 
 void FormatLogReport(const LogReport& report, std::string& out) {
@@ -127,15 +129,16 @@ void WriteLogReport(AdminPage& page, const HttpRequest& request, std::string_vie
   }
   std::string error;
   std::string text;
-  const LogFile* log = FindReportLog(*main, host_name, error);
-  if (log != nullptr) {
+  // The analysis needs only where the log's files are, not the log the writer owns.
+  LogLocation log;
+  if (FindReportLog(*main, host_name, log, error)) {
     LogQuery query;
     query.option = NumberParam(request, 2);
     query.start = ParamValue(request, 3);
     query.end = ParamValue(request, 4);
     query.top_count = NumberParam(request, 5);
     LogReport report;
-    if (AnalyseLog(*log, query, report, error) == 0) {
+    if (AnalyseLog(log, query, report, error) == 0) {
       FormatLogReport(report, text);
       page.Append(text);
       return;

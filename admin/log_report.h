@@ -10,16 +10,16 @@ namespace vellod {
 class AdminPage;
 struct LogReport;
 struct ServerConfig;
-struct LogFile;
+struct LogLocation;
 
 // FindReportLog()
 //
-// The access log of the host named `host_name` in `main` (none: the main record itself; names
-// compared without regard to case). Returns nullptr with `error` set to "Invalid server specified
-// for host" when no virtual host has that name, or "No Access Log file specified for the server"
-// when the host has no access log.
-const LogFile* FindReportLog(const ServerConfig& main, std::string_view host_name,
-                             std::string& error);
+// Copies the location of the access log of the host named `host_name` in `main` (none: the main
+// record itself; names compared without regard to case) into `location` and returns true; returns
+// false with `error` set to "Invalid server specified for host" when no virtual host has that
+// name, or "No Access Log file specified for the server" when the host has no access log.
+bool FindReportLog(const ServerConfig& main, std::string_view host_name, LogLocation& location,
+                   std::string& error);
 
 // FormatLogReport()
 //

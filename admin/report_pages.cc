@@ -101,20 +101,21 @@ std::string DirectoryBelowRoots(std::string_view path) {
   if (main == nullptr || path.empty()) {
     return {};
   }
+  std::vector<std::string> roots;
+  roots.emplace_back(TextOf(main->doc_root));
+  for (const auto& host : main->hosts) {
+    roots.emplace_back(TextOf(host->doc_root));
+  }
   std::error_code error;
   std::filesystem::path wanted = std::filesystem::canonical(std::string(path), error);
   if (error) {
     return {};
   }
-  std::vector<const ServerConfig*> hosts{main.get()};
-  for (const auto& host : main->hosts) {
-    hosts.push_back(host.get());
-  }
-  for (const ServerConfig* host : hosts) {
-    if (host->doc_root[0] == '\0') {
+  for (const std::string& configured : roots) {
+    if (configured.empty()) {
       continue;
     }
-    std::filesystem::path root = std::filesystem::canonical(host->doc_root, error);
+    std::filesystem::path root = std::filesystem::canonical(configured, error);
     if (error) {
       continue;
     }

@@ -9,7 +9,6 @@
 #include "base/block_pool.h"
 #include "base/string_tree.h"
 #include "base/text.h"
-#include "logging/log_file.h"
 #include "logging/log_file_list.h"
 #include "logging/log_format.h"
 #include "logging/log_tokens.h"
@@ -204,7 +203,7 @@ class Analysis {
     return true;
   }
 
-  int ReadFile(const std::string& path, const LogFile& log) {
+  int ReadFile(const std::string& path, const LogLocation& log) {
     UniqueFd fd;
     if (!OpenForReading(path.c_str(), fd).ok()) {
       return FailToAccess(log);
@@ -277,7 +276,7 @@ class Analysis {
   }
 
  private:
-  int FailToAccess(const LogFile& log) {
+  int FailToAccess(const LogLocation& log) {
     std::string path = log.current_path;
     std::replace(path.begin(), path.end(), '\\', '/');
     error_ = "Unable to access Logfile - " + path;
@@ -466,7 +465,8 @@ class Analysis {
 
 }  // namespace
 
-int AnalyseLog(const LogFile& log, const LogQuery& query, LogReport& report, std::string& error) {
+int AnalyseLog(const LogLocation& log, const LogQuery& query, LogReport& report,
+               std::string& error) {
   report = LogReport{};
   report.option = query.option;
   error.clear();

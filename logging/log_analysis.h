@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vellod {
+#include "logging/log_file_list.h"
 
-struct LogFile;
+namespace vellod {
 
 // LogQuery
 //
@@ -69,6 +69,7 @@ struct LogReport {
 // "Unable to access Logfile - <path>", "Required Log Information (<field>)  not available for this
 // analysis[ Time String]", "Log format not proper for analysis at line no : <n>".
 inline constexpr size_t kMaxTopValue = 994;
-int AnalyseLog(const LogFile& log, const LogQuery& query, LogReport& report, std::string& error);
+int AnalyseLog(const LogLocation& log, const LogQuery& query, LogReport& report,
+               std::string& error);
 
 }  // namespace vellod

@@ -106,7 +106,7 @@ class LogAnalysisTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  LogFile log_;
+  LogLocation log_;
   LogReport report_;
   std::string error_;
 };

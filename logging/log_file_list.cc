@@ -15,7 +15,7 @@ struct Candidate {
 };
 
 // The name part every file of the log begins with, for its rotation.
-std::string NamePattern(const LogFile& log, std::string_view name_part) {
+std::string NamePattern(const LogLocation& log, std::string_view name_part) {
   std::string prefix(name_part);
   switch (log.rotation) {
     case kRotateDaily:
@@ -31,7 +31,11 @@ std::string NamePattern(const LogFile& log, std::string_view name_part) {
 
 }  // namespace
 
-std::vector<std::string> ListLogFiles(const LogFile& log, time_t from, time_t to) {
+LogLocation LocationOf(const LogFile& log) {
+  return LogLocation{log.base_name, log.current_path, log.rotation, log.max_size};
+}
+
+std::vector<std::string> ListLogFiles(const LogLocation& log, time_t from, time_t to) {
   if (log.rotation == kRotateNone && log.max_size == 0) {
     if (log.current_path.empty()) {
       return {};

@@ -2,12 +2,27 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vellod {
 
 struct LogFile;
+
+// LogLocation
+//
+// Where the files of a log are: what a reader of the log needs of its LogFile, copied so that the
+// reader holds nothing of a configuration that a restart may release meanwhile.
+struct LogLocation {
+  std::string base_name;     // the configured path up to the first "." of its file name
+  std::string current_path;  // the file written now
+  uint8_t rotation = 0;      // kRotateNone, kRotateDaily, kRotateWeekly, kRotateMonthly
+  int32_t max_size = 0;      // size rotation when not 0
+};
+
+// LocationOf() copies the location of `log`.
+LogLocation LocationOf(const LogFile& log);
 
 // ListLogFiles()
 //
@@ -21,6 +36,6 @@ struct LogFile;
 // file written after `to`, which holds the period's last lines. Hidden names (beginning with ".")
 // and what is not a regular file are never listed. An empty list when the directory cannot be
 // read or nothing matches.
-std::vector<std::string> ListLogFiles(const LogFile& log, time_t from, time_t to);
+std::vector<std::string> ListLogFiles(const LogLocation& log, time_t from, time_t to);
 
 }  // namespace vellod
