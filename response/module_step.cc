@@ -22,6 +22,8 @@ constexpr size_t kModuleHeaderSize = 4096;
 constexpr size_t kScratchSize = 2048;
 constexpr int kParameterFormMarks = 4;
 
+BuiltInModuleHook g_built_in_module = nullptr;  // set once at start, before any handler runs
+
 // The built-in administration module: parameters first, then its command handler.
 int RunBuiltInModule(ModuleStep& step) {
   HttpRequest& request = step.request;
@@ -37,8 +39,11 @@ int RunBuiltInModule(ModuleStep& step) {
       request.session_id = step.connection.session_id;
     }
   }
-  // The administration commands are not part of this server yet.
-  return 500;
+  if (g_built_in_module == nullptr) {
+    request.param_count = 0;
+    return 500;
+  }
+  return g_built_in_module(step);
 }
 
 // The status the module's kind gives while its host is missing.
@@ -47,8 +52,10 @@ int CallModule(ModuleStep& step) {
     case 0:
       return RunBuiltInModule(step);
     case 'c':
+      step.request.param_count = 0;
       return 405;
     default:
+      step.request.param_count = 0;
       return 500;
   }
 }
@@ -105,6 +112,8 @@ int SendModuleReply(ModuleStep& step, int status, bool wrap) {
 
 }  // namespace
 
+void SetBuiltInModuleHook(BuiltInModuleHook hook) { g_built_in_module = hook; }
+
 int RunModuleStep(ModuleStep& step) {
   HttpRequest& request = step.request;
   ClientConnection& connection = step.connection;
@@ -126,8 +135,7 @@ int RunModuleStep(ModuleStep& step) {
   int result = 0;
   int final_status = 200;
   try {
-    request.status = CallModule(step);
-    request.param_count = 0;  // the module's reply flags
+    request.status = CallModule(step);  // param_count holds the module's reply flags now
     bool sent_by_module = false;
     if (request.status == kStatusSentByModule) {
       sent_by_module = true;

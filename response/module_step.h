@@ -32,6 +32,19 @@ struct ModuleStep {
   std::string_view first_segment;
 };
 
+// BuiltInModuleHook
+//
+// The server's own administration module, which lives above this folder: answers `step` (the
+// request's parameters already parsed) and returns the reply status, kStatusSentByModule when it
+// has sent the reply itself. It leaves its reply flags in the request's param_count.
+using BuiltInModuleHook = int (*)(ModuleStep& step);
+
+// SetBuiltInModuleHook()
+//
+// Installs the built-in module once at start, before any handler runs. Without it, requests for
+// the built-in module answer 500.
+void SetBuiltInModuleHook(BuiltInModuleHook hook);
+
 // RunModuleStep()
 //
 // Prepares the request for its module (client address text, reply area, header buffer, session

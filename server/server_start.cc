@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access/sessions.h"
+#include "admin/admin_module.h"
 #include "base/config_reader.h"
 #include "base/host_address.h"
 #include "base/http_date.h"
@@ -219,6 +220,53 @@ int FailStart(Service& service) {
   return -1;
 }
 
+// What the administration sees of the server: the only place that hands it the server's state.
+// Every reader holds the running service (or its configuration) while it reads, so a restart
+// never frees what it reads.
+AdminContext AdministrationView(ServerState& state) {
+  AdminContext view;
+  view.install_dir = state.install_dir;
+  view.started = ::time(nullptr);
+  view.main_config = [&state] { return state.config.load(); };
+  view.snapshot = [&state](ServiceSnapshot& snapshot) {
+    static constexpr const char* kProtocolNames[] = {"http", "smtp", "pop3", "imap4",
+                                                     "ftp",  "dbs",  "nntp"};
+    snapshot.connection_count = state.connection_count.load();
+    snapshot.admin_port = state.admin_port.load();
+    std::shared_ptr<Service> service = state.service.load();
+    snapshot.running = service != nullptr;
+    if (service == nullptr) {
+      return;
+    }
+    for (const auto& slot : service->http.handlers) {
+      HandlerCounters counters;
+      {
+        std::lock_guard<std::recursive_mutex> hold(slot->lock);
+        counters.connections = slot->connections;
+      }
+      const HandlerStats& stats = slot->context.stats;
+      counters.requests = stats.requests.load(std::memory_order_relaxed);
+      counters.replies = stats.replies.load(std::memory_order_relaxed);
+      counters.bytes_received = stats.bytes_received.load(std::memory_order_relaxed);
+      counters.bytes_sent = stats.bytes_sent.load(std::memory_order_relaxed);
+      snapshot.handlers.push_back(counters);
+    }
+    const ListenTable& table = service->http.listen_table;
+    for (int i = 0; i < table.count; ++i) {
+      const ListenEntry& entry = table.entries[i];
+      snapshot.listen.push_back(ListenAddress{
+          std::string(TextOf(entry.host)), entry.port,
+          entry.protocol < std::size(kProtocolNames) ? kProtocolNames[entry.protocol] : ""});
+    }
+  };
+  view.request_restart = [&state] {
+    int running = kRunning;  // a shutdown under way stays one
+    state.run_state.compare_exchange_strong(running, kRestartRequested);
+  };
+  view.restart_pending = [&state] { return state.run_state.load() == kRestartRequested; };
+  return view;
+}
+
 }  // namespace
 
 int ServerInit(ServerState& state, int argc, char** argv, std::span<char> error) {
@@ -245,6 +293,7 @@ int ServerInit(ServerState& state, int argc, char** argv, std::span<char> error)
     state.instance_lock.Reset();
     return -1;
   }
+  RegisterAdministration(AdministrationView(state));
   AdminPlace& place = state.admin_place;
   place.install_dir = state.install_dir;
   place.run_state = &state.run_state;
