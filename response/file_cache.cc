@@ -1,9 +1,7 @@
 #include "response/file_cache.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace vellod {
 namespace {
@@ -11,10 +9,6 @@ namespace {
 static_assert(alignof(CacheEntry) <= alignof(std::max_align_t));
 
 constexpr int kEntryChunk = 100;
-constexpr auto kWaitStep = std::chrono::milliseconds(10);
-// A first fill is awaited for at most this many steps (10 s); afterwards the waiter goes on and
-// fills for itself, so that no request hangs on another one.
-constexpr int kMaxWaitSteps = 1000;
 
 // The form the tree compares: a record whose first member points at the path.
 struct PathKey {
@@ -91,27 +85,31 @@ void FreeEntryLocked(FileCache& cache, CacheEntry* entry) {
   cache.entry_pool.Give(entry);
 }
 
-// Finds the entry under the shared lock, waiting (bounded, outside the lock) while its first fill
-// runs. A found entry gains a user before the lock is left, so it cannot be freed meanwhile.
+// Under the exclusive lock: takes `entry`, found in the tree, out of it; frees it when nobody uses
+// it.
+void TakeOutLocked(FileCache& cache, CacheEntry* entry) {
+  PathKey key{entry->path};
+  (void)cache.tree.Remove(&key);
+  if (entry->users.MarkRemoved()) {
+    FreeEntryLocked(cache, entry);
+  }
+}
+
+// Finds the entry under the shared lock. A found entry gains a user before the lock is left, so it
+// cannot be freed meanwhile. An entry whose first fill is under way is used as it is: its user
+// reads the file for itself rather than wait.
 CacheEntry* FindAndUse(FileCache& cache, std::span<char> path, size_t dir_length,
                        std::span<const std::string> further_defaults) {
-  for (int step = 0;; ++step) {
-    LockCacheShared(cache);
-    CacheEntry* entry = FindLocked(cache, path.data());
-    if (entry == nullptr && !further_defaults.empty()) {
-      entry = FindDefaultLocked(cache, path, dir_length, further_defaults);
-    }
-    if (entry != nullptr && entry->expiry.load() == 0 && step < kMaxWaitSteps) {
-      UnlockCacheShared(cache);
-      std::this_thread::sleep_for(kWaitStep);
-      continue;
-    }
-    if (entry != nullptr) {
-      entry->users.fetch_add(1);
-    }
-    UnlockCacheShared(cache);
-    return entry;
+  LockCacheShared(cache);
+  CacheEntry* entry = FindLocked(cache, path.data());
+  if (entry == nullptr && !further_defaults.empty()) {
+    entry = FindDefaultLocked(cache, path, dir_length, further_defaults);
   }
+  if (entry != nullptr) {
+    entry->users.Add();
+  }
+  UnlockCacheShared(cache);
+  return entry;
 }
 
 }  // namespace
@@ -169,21 +167,17 @@ CacheEntry* AcquireEntry(FileCache& cache, std::span<char> path, size_t dir_leng
     if (cache.tree.Insert(entry) != 0) {
       FreeEntryLocked(cache, entry);  // the tree is too deep: serve it from an entry of its own
       entry = NewEntry(cache, path.data());
-      entry->removed.store(true);
+      (void)entry->users.MarkRemoved();  // never in the tree: its only user frees it
     }
   }
-  entry->users.fetch_add(1);
+  entry->users.Add();
   UnlockCacheExclusive(cache);
   return entry;
 }
 
 void ReleaseEntry(FileCache& cache, CacheEntry& entry) {
-  // A user that lets go of a new entry without filling it must not leave others waiting for a
-  // first fill that never comes: the entry then counts as expired.
-  int64_t unset = 0;
-  entry.expiry.compare_exchange_strong(unset, 1);
-  if (entry.users.fetch_sub(1) == 1 && entry.removed.load()) {
-    LockCacheExclusive(cache);
+  if (entry.users.Drop()) {
+    LockCacheExclusive(cache);  // the pool is guarded by the lock
     FreeEntryLocked(cache, &entry);
     UnlockCacheExclusive(cache);
   }
@@ -191,10 +185,16 @@ void ReleaseEntry(FileCache& cache, CacheEntry& entry) {
 
 void TakeOutEntry(FileCache& cache, CacheEntry& entry) {
   LockCacheExclusive(cache);
-  if (!entry.removed.load() && FindLocked(cache, entry.path) == &entry) {
-    PathKey key{entry.path};
-    (void)cache.tree.Remove(&key);
-    entry.removed.store(true);
+  if (FindLocked(cache, entry.path) == &entry) {
+    TakeOutLocked(cache, &entry);
+  }
+  UnlockCacheExclusive(cache);
+}
+
+void TakeOutPath(FileCache& cache, const char* path) {
+  LockCacheExclusive(cache);
+  if (CacheEntry* entry = FindLocked(cache, path)) {
+    TakeOutLocked(cache, entry);
   }
   UnlockCacheExclusive(cache);
 }

@@ -65,6 +65,30 @@ struct CachedReply {
 // blanks it in its own copy of the header, never in a CachedReply.
 inline constexpr std::string_view kKeepAliveLine = "Connection: Keep-Alive\r\n";
 
+// EntryUsers
+//
+// The requests working with an entry and whether the entry has been taken out of the cache, in one
+// atomic word. Every change is one atomic step on that word, so the step that leaves an entry
+// taken out and without users is made by exactly one thread, which frees the entry: a take-out
+// that meets the last release, or a release that meets a take-out, never frees it twice or not at
+// all.
+class EntryUsers {
+ public:
+  // Add() counts one more user; only for an entry found in the cache's tree under its lock.
+  void Add() { word_.fetch_add(1); }
+  // Drop() ends one use; true when that was the last use of an entry taken out.
+  [[nodiscard]] bool Drop() { return word_.fetch_sub(1) == (kRemoved | 1); }
+  // MarkRemoved() marks the entry as taken out (once, under the cache lock); true when nobody
+  // uses it.
+  [[nodiscard]] bool MarkRemoved() { return word_.fetch_or(kRemoved) == 0; }
+  int count() const { return static_cast<int>(word_.load() & ~kRemoved); }
+  bool removed() const { return (word_.load() & kRemoved) != 0; }
+
+ private:
+  static constexpr uint32_t kRemoved = 0x80000000u;
+  std::atomic<uint32_t> word_{0};
+};
+
 // CacheEntry
 //
 // One file path of the cache; a block of the cache's entry pool. `path` comes first: it is the
@@ -72,10 +96,9 @@ inline constexpr std::string_view kKeepAliveLine = "Connection: Keep-Alive\r\n";
 struct CacheEntry {
   const char* path = nullptr;  // short_path or long_path
   std::unique_ptr<char[]> long_path;
-  std::atomic<int> users{0};         // requests working with the entry
-  std::atomic<int64_t> expiry{0};    // trusted until then; 0: being filled for the first time
-  std::atomic<bool> loading{false};  // a request is reading the file into the entry
-  std::atomic<bool> removed{false};  // taken out of the tree; freed by its last user
+  EntryUsers users;                  // requests working with the entry; taken out or not
+  std::atomic<int64_t> expiry{0};    // trusted until then; 0: never filled
+  std::atomic<bool> loading{false};  // a request is filling the entry (see PrepareEntry())
   std::atomic<std::shared_ptr<const CachedReply>> reply;  // null until the first filling
   char short_path[kShortPathSize] = {};
 };
@@ -130,34 +153,45 @@ void UnlockCacheExclusive(FileCache& cache);
 // it. When `further_defaults` is not empty, the path is a directory (its first `dir_length`
 // characters) followed by the first default file name: when that is not cached, the further names
 // are looked up in turn, and when none is cached, the first name that opens stays in `path` (the
-// directory alone when none opens). Waits, bounded, while another request fills the entry for the
-// first time. Never returns null. Pair each call with ReleaseEntry().
+// directory alone when none opens). Never waits for a fill of the entry, whether its first or a
+// later one. Never returns null. Pair each call with ReleaseEntry().
 CacheEntry* AcquireEntry(FileCache& cache, std::span<char> path, size_t dir_length,
                          std::span<const std::string> further_defaults);
 
 // ReleaseEntry()
 //
-// Ends one user's work with `entry`; the last user of an entry taken out frees it. A new entry
-// left without a fill stops counting as new, so nobody waits for it.
+// Ends one user's work with `entry`; the last user of an entry taken out frees it (the entry is
+// invalid then). A cache hit costs one atomic step here and no lock.
 void ReleaseEntry(FileCache& cache, CacheEntry& entry);
 
 // TakeOutEntry()
 //
-// Removes `entry` from the cache (after -1 or -3, or for DELETE); new lookups no longer find it.
-// The caller still holds its use and ends it with ReleaseEntry(). Taking out twice is harmless.
+// Removes `entry` from the cache (after -1 or -3); new lookups no longer find it. The caller holds
+// a use of it and ends it with ReleaseEntry(); so does every other request that still uses it,
+// and the last of them frees it. Taking out an entry that is already out is harmless.
 void TakeOutEntry(FileCache& cache, CacheEntry& entry);
+
+// TakeOutPath()
+//
+// Removes whatever entry the cache holds for `path`, if any (after the file was replaced or
+// deleted). An entry that nobody uses is freed at once; one in use is freed by its last user.
+void TakeOutPath(FileCache& cache, const char* path);
 
 // PrepareEntry()
 //
 // Brings `entry` up to date with its file for `request` of `host`, at the cached clock's time.
 // Returns kEntryReady (1: `reply` holds a ready reply), kEntryCurrent (0: the client's copy is
 // current, answer 304 with `reply`'s entity tag), kEntryMissing (-1: the file cannot be opened or
-// read) or kEntryDirectory (-3). `control` (may be null) supplies header and footer texts for
-// "htm" files. `reply` stays valid as long as the caller holds it, whatever refills follow. Runs
-// without the cache lock; fills of one entry are serialised by its `loading` mark, and a fill that
-// fails clears its marks so that no waiting request hangs. When `root_length` is not 0, the entry's
-// path is its root (that many characters) and a path below it, and the file is opened only when
-// it lies below the root, links included (otherwise kEntryMissing). Writes no message.
+// read, or is neither a regular file nor a directory) or kEntryDirectory (-3). `control` (may be
+// null) supplies header and footer texts for "htm" files. `reply` stays valid as long as the
+// caller holds it, whatever refills follow. Runs without the cache lock and never waits: of the
+// requests that find the entry in need of a fill at once, the one that takes its `loading` mark
+// fills it and publishes its reply (and the new trust period); the others answer from the file
+// they opened themselves with a reply of their own, which they do not publish. A fill that fails
+// publishes nothing and clears the mark. Files are opened without blocking on a FIFO or device,
+// and only regular files are served. When `root_length` is not 0, the entry's path is its root
+// (that many characters) and a path below it, and the file is opened only when it lies below the
+// root, links included (otherwise kEntryMissing). Writes no message.
 int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
                  DirControl* control, std::shared_ptr<const CachedReply>& reply,
                  size_t root_length = 0);

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "config/mime_table.h"
 #include "platform/confined_files.h"
@@ -15,40 +13,27 @@
 namespace vellod {
 namespace {
 
-constexpr auto kWaitStep = std::chrono::milliseconds(10);
-constexpr int kMaxWaitSteps = 1000;  // 10 s; then the waiter builds a reply of its own
-
 // The longer a file has stood unchanged, the longer its entry is trusted without a look at it.
 int64_t NewExpiry(const VirtualHost& host, int64_t now, int64_t modified) {
   int64_t expiry = now + ((now - modified) / 100) * host.cache_factor;
   return expiry == 0 ? 1 : expiry;
 }
 
-// A fill that ends without a reply still ends the first-fill wait of other requests: the entry
-// counts as expired, so the next request looks at the file for itself.
-int FailFill(CacheEntry& entry, int result) {
-  int64_t unset = 0;
-  entry.expiry.compare_exchange_strong(unset, 1);
-  return result;
-}
-
-// Holds an entry's loading mark and clears it on every way out.
+// Holds an entry's loading mark when it was free and clears it on every way out.
 class LoadingMark {
  public:
-  explicit LoadingMark(CacheEntry& entry) : entry_(entry) {}
+  explicit LoadingMark(CacheEntry& entry) : entry_(entry) {
+    bool expected = false;
+    held_ = entry_.loading.compare_exchange_strong(expected, true);
+  }
   LoadingMark(const LoadingMark&) = delete;
   LoadingMark& operator=(const LoadingMark&) = delete;
   ~LoadingMark() {
     if (held_) {
-      FailFill(entry_, 0);
       entry_.loading.store(false);
     }
   }
-  bool TryTake() {
-    bool expected = false;
-    held_ = entry_.loading.compare_exchange_strong(expected, true);
-    return held_;
-  }
+  bool held() const { return held_; }
 
  private:
   CacheEntry& entry_;
@@ -118,26 +103,6 @@ bool BuildReply(const VirtualHost& host, const char* path, int fd, DirControl* c
   return true;
 }
 
-// Waits, bounded, while another request fills the entry. True when this request now holds the
-// loading mark; false with `done` set when the other fill left a reply for this very file.
-bool TakeLoading(CacheEntry& entry, LoadingMark& mark, int64_t modified,
-                 std::shared_ptr<const CachedReply>& done) {
-  for (int step = 0; step < kMaxWaitSteps; ++step) {
-    if (mark.TryTake()) {
-      return true;
-    }
-    std::this_thread::sleep_for(kWaitStep);
-    if (!entry.loading.load()) {
-      std::shared_ptr<const CachedReply> now_held = entry.reply.load();
-      if (now_held != nullptr && now_held->has_reply() && now_held->modified_time == modified) {
-        done = std::move(now_held);
-        return false;
-      }
-    }
-  }
-  return false;
-}
-
 int Fill(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
          DirControl* control, int64_t now, size_t root_length,
          std::shared_ptr<const CachedReply>& out) {
@@ -145,38 +110,36 @@ int Fill(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
   FileStatus status;
   if (!OpenConfined(entry.path, root_length, O_RDONLY, 0, fd).ok() ||
       !StatusOfFd(fd.get(), status).ok()) {
-    return FailFill(entry, kEntryMissing);
+    return kEntryMissing;
   }
   if (status.is_directory) {
-    return FailFill(entry, kEntryDirectory);
+    return kEntryDirectory;
   }
   if (!status.is_regular) {
-    return FailFill(entry, kEntryMissing);
+    return kEntryMissing;  // a FIFO, socket or device: opened without waiting, never read
   }
   std::shared_ptr<CachedReply> fresh = Validators(status);
   int64_t expiry = NewExpiry(host, now, status.modified);
+  // One request fills the entry at a time. Another that finds it stale meanwhile answers from the
+  // file it has open, as fresh as the filler's, and leaves the entry to the filler: it never waits,
+  // and what the entry holds comes from one reading.
+  LoadingMark mark(entry);
   if (IsCurrent(request, *fresh)) {
-    std::shared_ptr<const CachedReply> held = entry.reply.load();
-    if (held == nullptr || std::strcmp(held->entity_tag, fresh->entity_tag) != 0) {
-      held = fresh;
-      entry.reply.store(held);
+    if (mark.held()) {
+      std::shared_ptr<const CachedReply> held = entry.reply.load();
+      if (held == nullptr || std::strcmp(held->entity_tag, fresh->entity_tag) != 0) {
+        entry.reply.store(fresh);
+      }
+      entry.expiry.store(expiry);
     }
-    entry.expiry.store(expiry);
-    out = std::move(held);
+    out = std::move(fresh);
     return kEntryCurrent;
   }
-  LoadingMark mark(entry);
-  std::shared_ptr<const CachedReply> done;
-  bool loading = TakeLoading(entry, mark, status.modified, done);
-  if (done != nullptr) {
-    out = std::move(done);
-    return kEntryReady;
-  }
   if (!BuildReply(host, entry.path, fd.get(), control, *fresh)) {
-    return FailFill(entry, kEntryMissing);
+    return kEntryMissing;
   }
-  if (loading) {  // otherwise the wait ran out: the reply serves this request alone
-    entry.reply.store(fresh);
+  if (mark.held()) {
+    entry.reply.store(fresh);  // before the trust period, which readers load first
     entry.expiry.store(expiry);
   }
   out = std::move(fresh);

@@ -1,11 +1,15 @@
 #include "response/file_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -19,6 +23,18 @@ namespace vellod {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs `step` on a thread of its own; false when it took more than 2 s to return. A step that is
+// late gets `unblock` called, then is waited for.
+bool ReturnsInTime(const std::function<void()>& step, const std::function<void()>& unblock = {}) {
+  std::future<void> done = std::async(std::launch::async, step);
+  bool in_time = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!in_time && unblock) {
+    unblock();
+  }
+  done.wait();
+  return in_time;
+}
 
 class FileCacheTest : public ::testing::Test {
  protected:
@@ -274,68 +290,114 @@ TEST_F(FileCacheTest, DirectoryAndMissingFileAreReportedAndTakenOut) {
   fs::create_directory(dir_.path() + "/sub");
   EXPECT_EQ(Request(dir_.path() + "/sub", reply), kEntryDirectory);
   EXPECT_EQ(Request(dir_.path() + "/absent.html", reply), kEntryMissing);
+  // A FIFO without a writer is neither waited for nor served.
+  std::string fifo = dir_.path() + "/pipe.html";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int result = 0;
+  EXPECT_TRUE(ReturnsInTime([&] { result = Request(fifo, reply); },
+                            [&] { UniqueFd writer(::open(fifo.c_str(), O_RDWR | O_NONBLOCK)); }));
+  EXPECT_EQ(result, kEntryMissing);
   EXPECT_EQ(cache_.tree.node_count(), 0);
   EXPECT_EQ(cache_.entry_pool.in_use(), 0);
 }
 
-TEST_F(FileCacheTest, FailedFillReleasesWaitingRequests) {
+TEST_F(FileCacheTest, AFailedFillPublishesNothingAndClearsItsMark) {
   std::string path = dir_.path() + "/gone.html";
   char buffer[268] = {};
   CopyText(buffer, path);
   HttpRequest request{};
-  CacheEntry* first = AcquireEntry(cache_, buffer, 0, {});
-  ASSERT_EQ(first->expiry.load(), 0);
-  // A second request for the same path waits for the first fill.
-  auto second = std::async(std::launch::async, [&] {
-    char own[268] = {};
-    CopyText(own, path);
-    CacheEntry* entry = AcquireEntry(cache_, own, 0, {});
-    std::shared_ptr<const CachedReply> reply;
-    int result = PrepareEntry(host_, *entry, request, nullptr, reply);
-    if (result < 0) {
-      TakeOutEntry(cache_, *entry);
-    }
-    ReleaseEntry(cache_, *entry);
-    return result;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CacheEntry* entry = AcquireEntry(cache_, buffer, 0, {});
   std::shared_ptr<const CachedReply> reply;
-  EXPECT_EQ(PrepareEntry(host_, *first, request, nullptr, reply), kEntryMissing);
-  EXPECT_NE(first->expiry.load(), 0);
-  EXPECT_FALSE(first->loading.load());
-  TakeOutEntry(cache_, *first);
-  ReleaseEntry(cache_, *first);
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(second.get(), kEntryMissing);
+  EXPECT_EQ(PrepareEntry(host_, *entry, request, nullptr, reply), kEntryMissing);
+  EXPECT_FALSE(entry->loading.load());
+  EXPECT_EQ(entry->reply.load(), nullptr);
+  TakeOutEntry(cache_, *entry);
+  ReleaseEntry(cache_, *entry);
+  EXPECT_EQ(cache_.entry_pool.in_use(), 0);
   // Once the file exists, the next request fills a fresh entry.
   dir_.Write("gone.html", "back");
   ASSERT_EQ(Request(path, reply), kEntryReady);
   EXPECT_EQ(Body(reply), "back");
 }
 
-TEST_F(FileCacheTest, SecondRequestWaitsForTheFillAndSendsItsBuffer) {
+TEST_F(FileCacheTest, ARequestThatMeetsAFillUnderWayAnswersFromTheFileAtOnce) {
   std::string path = WriteAged("shared.html", "shared", 1000);
   char buffer[268] = {};
   CopyText(buffer, path);
   HttpRequest request{};
-  CacheEntry* entry = AcquireEntry(cache_, buffer, 0, {});
-  entry->loading.store(true);  // another request is reading the file
-  auto waiter = std::async(std::launch::async, [&] {
-    std::shared_ptr<const CachedReply> reply;
-    int result = PrepareEntry(host_, *entry, request, nullptr, reply);
-    return std::make_pair(result, reply);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  // The other request finishes its fill.
-  entry->loading.store(false);
+  CacheEntry* first = AcquireEntry(cache_, buffer, 0, {});
+  first->loading.store(true);  // the first request is reading the file into the new entry
+
+  // A second request neither waits for that first fill to find the entry nor to answer.
+  CacheEntry* second = nullptr;
+  int result = 0;
+  std::shared_ptr<const CachedReply> own;
+  ASSERT_TRUE(ReturnsInTime([&] {
+    char other[268] = {};
+    CopyText(other, path);
+    second = AcquireEntry(cache_, other, 0, {});
+    result = PrepareEntry(host_, *second, request, nullptr, own);
+  }));
+  EXPECT_EQ(second, first);
+  ASSERT_EQ(result, kEntryReady);
+  EXPECT_EQ(Body(own), "shared");
+  // Its reply was its own: the entry is left to the fill under way.
+  EXPECT_EQ(first->reply.load(), nullptr);
+  EXPECT_EQ(first->expiry.load(), 0);
+  EXPECT_TRUE(first->loading.load());
+  std::string date = own->last_modified;
+  request.if_modified_since = date.data();
+  EXPECT_EQ(PrepareEntry(host_, *second, request, nullptr, own), kEntryCurrent);
+  EXPECT_EQ(first->reply.load(), nullptr);
+  request.if_modified_since = nullptr;
+
+  // The filler publishes its reading, and later requests send that very reply.
+  first->loading.store(false);
   std::shared_ptr<const CachedReply> filled;
-  ASSERT_EQ(PrepareEntry(host_, *entry, request, nullptr, filled), kEntryReady);
-  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  auto [result, reply] = waiter.get();
-  EXPECT_EQ(result, kEntryReady);
-  EXPECT_EQ(reply->bytes, filled->bytes);
-  EXPECT_FALSE(entry->loading.load());
-  ReleaseEntry(cache_, *entry);
+  ASSERT_EQ(PrepareEntry(host_, *first, request, nullptr, filled), kEntryReady);
+  EXPECT_EQ(first->reply.load(), filled);
+  EXPECT_NE(first->expiry.load(), 0);
+  EXPECT_FALSE(first->loading.load());
+  ASSERT_EQ(PrepareEntry(host_, *second, request, nullptr, own), kEntryReady);
+  EXPECT_EQ(own, filled);
+  ReleaseEntry(cache_, *second);
+  ReleaseEntry(cache_, *first);
+  EXPECT_EQ(cache_.entry_pool.in_use(), 1);
+}
+
+TEST_F(FileCacheTest, TheLastUserOfAnEntryTakenOutFreesIt) {
+  std::string path = WriteAged("used.html", "used", 1000);
+  char buffer[268] = {};
+  CopyText(buffer, path);
+  CacheEntry* first = AcquireEntry(cache_, buffer, 0, {});
+  CacheEntry* second = AcquireEntry(cache_, buffer, 0, {});
+  ASSERT_EQ(first, second);
+  EXPECT_EQ(first->users.count(), 2);
+  TakeOutEntry(cache_, *first);
+  TakeOutEntry(cache_, *first);  // twice is harmless
+  EXPECT_TRUE(first->users.removed());
+  EXPECT_EQ(cache_.tree.node_count(), 0);
+  // A new lookup gets a new entry; the one taken out lives on for its users.
+  CacheEntry* third = AcquireEntry(cache_, buffer, 0, {});
+  EXPECT_NE(third, first);
+  EXPECT_EQ(cache_.entry_pool.in_use(), 2);
+  ReleaseEntry(cache_, *first);
+  EXPECT_EQ(cache_.entry_pool.in_use(), 2);
+  ReleaseEntry(cache_, *second);
+  EXPECT_EQ(cache_.entry_pool.in_use(), 1);
+
+  // By path: an entry in use is freed by its last user, one without users at once.
+  TakeOutPath(cache_, buffer);
+  EXPECT_EQ(cache_.tree.node_count(), 0);
+  EXPECT_EQ(cache_.entry_pool.in_use(), 1);
+  ReleaseEntry(cache_, *third);
+  EXPECT_EQ(cache_.entry_pool.in_use(), 0);
+  ReleaseEntry(cache_, *AcquireEntry(cache_, buffer, 0, {}));
+  EXPECT_EQ(cache_.entry_pool.in_use(), 1);
+  TakeOutPath(cache_, buffer);
+  EXPECT_EQ(cache_.entry_pool.in_use(), 0);
+  TakeOutPath(cache_, buffer);  // nothing cached: nothing happens
+  EXPECT_EQ(cache_.tree.node_count(), 0);
 }
 
 TEST_F(FileCacheTest, FurtherDefaultFilesAreTried) {

@@ -157,7 +157,7 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
       UniqueFd fd;
       FileStatus status;
       if (!OpenConfined(file_path.data(), mapped.root_length, O_RDONLY, 0, fd).ok() ||
-          !StatusOfFd(fd.get(), status).ok()) {
+          !StatusOfFd(fd.get(), status).ok() || !status.is_regular) {
         serve.Status(404, serve.EscapedUri());
         return -1;
       }

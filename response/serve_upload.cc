@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "config/server_config.h"
 #include "http/client_connection.h"
@@ -25,9 +23,6 @@
 
 namespace vellod {
 namespace {
-
-constexpr auto kUseWait = std::chrono::milliseconds(100);
-constexpr int kMaxUseWaits = 50;
 
 // A method is allowed only where a control covers the path and does not exclude it.
 bool MethodAllowed(const DirControl* control, uint32_t method) {
@@ -112,12 +107,9 @@ int FinishUpload(ServeContext& serve, PartFile& part, const std::string& name, i
     return serve.Status(500, nullptr);
   }
   if (serve.slot.file_cache != nullptr) {
-    // The next GET reads the new content, not a reply cached from the old one.
-    FileCache& cache = *serve.slot.file_cache;
-    CacheEntry* entry =
-        AcquireEntry(cache, std::span<char>(request.file_path, kFilePathSize), 0, {});
-    TakeOutEntry(cache, *entry);
-    ReleaseEntry(cache, *entry);
+    // The next GET reads the new content, not a reply cached from the old one. The entry goes
+    // after the new file is in place, so no entry filled from the old one outlives the PUT.
+    TakeOutPath(*serve.slot.file_cache, request.file_path);
   }
   return serve.Status(200, PutMessage(serve));
 }
@@ -245,12 +237,13 @@ int DeleteFile(ServeContext& serve, FileCache& cache, CacheEntry& entry, size_t 
   if (!MethodAllowed(control, kMethodDelete)) {
     return serve.Status(403, nullptr);
   }
-  TakeOutEntry(cache, entry);
-  for (int wait = 0; wait < kMaxUseWaits && entry.users.load() > 1; ++wait) {
-    std::this_thread::sleep_for(kUseWait);
-  }
+  // Requests that still send the file's reply hold it themselves, so nobody is waited for. The
+  // entry is taken out after the file is gone: an entry filled in between would otherwise keep
+  // serving the deleted file for its trust period.
+  SysResult removed = RemoveConfined(serve.request.file_path, root_length);
+  TakeOutPath(cache, entry.path);
   entry.reply.store(nullptr);
-  if (!RemoveConfined(serve.request.file_path, root_length).ok()) {
+  if (!removed.ok()) {
     return serve.Status(404, serve.EscapedUri());
   }
   std::string uri(serve.EscapedUri());
