@@ -1,12 +1,16 @@
 #include "platform/confined_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "platform/files.h"
@@ -98,6 +102,39 @@ TEST_F(ConfinedFilesTest, CreatesAndRemovesOnlyInsideTheRoot) {
   // A link is removed itself, never what it points at.
   EXPECT_TRUE(RemoveConfined(root_ + "/absolute-out", root_.size()).ok());
   EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/secret.txt"));
+}
+
+TEST_F(ConfinedFilesTest, AFifoOpensForReadingWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo((root_ + "/sub/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(root_ + "/sub/pipe", root_ + "/absolute-pipe");
+  struct Case {
+    const char* name;
+    std::function<SysResult(UniqueFd&)> open;
+  } cases[] = {
+      {"below the root", [&](UniqueFd& fd) {
+         return OpenConfined(root_ + "/sub/pipe", root_.size(), O_RDONLY, 0, fd);
+       }},
+      {"through an absolute link", [&](UniqueFd& fd) {  // resolved by the slow way
+         return OpenConfined(root_ + "/absolute-pipe", root_.size(), O_RDONLY, 0, fd);
+       }},
+      {"without a root", [&](UniqueFd& fd) {
+         return OpenConfined(root_ + "/sub/pipe", 0, O_RDONLY, 0, fd);
+       }},
+      {"plain", [&](UniqueFd& fd) { return OpenForReading((root_ + "/sub/pipe").c_str(), fd); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd;
+    std::future<SysResult> opened = std::async(std::launch::async, [&] { return c.open(fd); });
+    if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits for a writer";
+      UniqueFd writer(::open((root_ + "/sub/pipe").c_str(), O_RDWR | O_NONBLOCK));
+    }
+    ASSERT_TRUE(opened.get().ok());
+    FileStatus status;
+    ASSERT_TRUE(StatusOfFd(fd.get(), status).ok());
+    EXPECT_FALSE(status.is_regular);  // what the callers look at before they read
+  }
 }
 
 }  // namespace
