@@ -74,7 +74,8 @@ inline constexpr std::string_view kKeepAliveLine = "Connection: Keep-Alive\r\n";
 // all.
 class EntryUsers {
  public:
-  // Add() counts one more user; only for an entry found in the cache's tree under its lock.
+  // Add() counts one more user; only under the cache lock, where no take-out runs, for an entry
+  // found in the tree or just made.
   void Add() { word_.fetch_add(1); }
   // Drop() ends one use; true when that was the last use of an entry taken out.
   [[nodiscard]] bool Drop() { return word_.fetch_sub(1) == (kRemoved | 1); }
