@@ -550,6 +550,11 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   ++slot_.context.stats.requests;
   const ServerConfig& host =
       FindVirtualHost(*slot_.config, request_.host != nullptr ? request_.host : "");
+  if (frame.close_after) {
+    // The reply says that the connection closes, and so does a request that the dispatcher
+    // parks (while the client's name is looked up) once it is answered.
+    request_.keep_alive = 0;
+  }
   try {
     DispatchRequest(host, connection.socket.get(), request_, reply_area, reply_room, slot_.context,
                     connection);

@@ -18,6 +18,7 @@
 #include "response/html_escape.h"
 #include "response/log_request.h"
 #include "response/module_step.h"
+#include "response/peer_name_park.h"
 #include "response/send_data.h"
 #include "response/serve_file.h"
 
@@ -143,7 +144,14 @@ int Run(Dispatch& d) {
   request.uri = path;
   if (d.connection.peer_address == 0 ||
       (host.domain_lookup != 0 && d.connection.peer_name == nullptr)) {
-    ResolvePeer(d.connection, host.domain_lookup != 0);
+    NameResolver* names = host.domain_lookup != 0 ? d.slot.names : nullptr;
+    ResolvePeer(d.connection, names);
+    if (names != nullptr && d.connection.peer_name == nullptr && d.connection.peer_address != 0) {
+      // The client's name is being looked up: the request waits for it on its connection and is
+      // dispatched again from here once the name is known.
+      ParkForPeerName(host, request, d.slot, d.connection);
+      return 0;
+    }
   }
   if (request.cookie != nullptr && d.slot.sessions != nullptr) {
     FindSession(*d.slot.sessions, request.cookie, d.slot.current_generation(), d.connection);

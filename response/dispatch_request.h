@@ -11,6 +11,7 @@ namespace vellod {
 struct ServerConfig;
 struct HandlerContext;
 struct ClientConnection;
+class NameResolver;
 
 // DispatchRequest()
 //
@@ -38,10 +39,11 @@ void ParseParameters(HttpRequest& request);
 
 // ResolvePeer()
 //
-// Fills the connection's peer_address from its socket and, when `look_up_name` is set, its
-// peer_name (an empty name when the address has none). Returns 0, or the socket's error code
-// (nothing changed then).
-int ResolvePeer(ClientConnection& connection, bool look_up_name);
+// Fills the connection's peer_address from its socket and, with `names`, its peer_name from what
+// `names` knows of the address without waiting: the name, or an empty name when the address has
+// none. peer_name stays null while `names` looks the address up. Returns 0, or the socket's error
+// code (nothing changed then).
+int ResolvePeer(ClientConnection& connection, NameResolver* names);
 
 // FindRedirect()
 //

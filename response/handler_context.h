@@ -9,6 +9,7 @@ namespace vellod {
 
 struct BandwidthBudget;
 struct FileCache;
+class NameResolver;
 struct SessionTable;
 class PublishedErrorReplies;
 
@@ -36,6 +37,7 @@ struct HandlerContext {
   const PublishedErrorReplies* error_replies = nullptr;
   BandwidthBudget* bandwidth = nullptr;  // null: no limit
   const DebugDump* debug = nullptr;      // null: no dumps
+  NameResolver* names = nullptr;         // null: no host of the service looks client names up
   int request_timeout = 30;              // seconds a request or body may take
 
   int debug_level() const { return debug != nullptr ? debug->level : 0; }

@@ -2,8 +2,6 @@
 // finished request goes to.
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "base/text.h"
@@ -11,14 +9,17 @@
 #include "http/client_connection.h"
 #include "logging/log_file.h"
 #include "logging/log_writer.h"
-#include "platform/resolve.h"
 #include "platform/socket.h"
 #include "response/dispatch_request.h"
 #include "response/handler_context.h"
+#include "response/name_resolver.h"
+#include "response/peer_name_park.h"
 
 namespace vellod {
 
-int ResolvePeer(ClientConnection& connection, bool look_up_name) {
+// The name comes from the resolver's cache, never from a look-up on the handler thread: a
+// resolver that takes seconds would hold every other client of the handler for as long.
+int ResolvePeer(ClientConnection& connection, NameResolver* names) {
   uint32_t address = PeerAddress(connection.socket.get());
   if (address == 0 && connection.peer_address == 0) {
     return errno != 0 ? errno : ENOTCONN;
@@ -26,11 +27,11 @@ int ResolvePeer(ClientConnection& connection, bool look_up_name) {
   if (address != 0) {
     connection.peer_address = address;
   }
-  if (look_up_name && connection.peer_name == nullptr) {
+  if (names != nullptr && connection.peer_name == nullptr) {
     std::string name;
-    (void)ResolveName(connection.peer_address, name);  // no name: it stays empty
-    connection.peer_name = std::make_unique<char[]>(name.size() + 1);
-    std::memcpy(connection.peer_name.get(), name.c_str(), name.size() + 1);
+    if (names->Find(connection.peer_address, name) != NameAnswer::kPending) {
+      SetPeerName(connection, name);  // no name: it stays empty
+    }
   }
   return 0;
 }

@@ -209,9 +209,37 @@ void BuildHandlerTable(ServerState& state, Service& service) {
     context.error_replies = &state.error_replies;
     context.bandwidth = &service.bandwidth;
     context.debug = &state.debug;
+    context.names = service.names.get();
     http.handlers.push_back(std::move(slot));
   }
   http.handler_load.Reset(state.handler_count);
+}
+
+// Whether a host of the configuration looks its clients' names up.
+bool LooksUpNames(const ServerConfig& config) {
+  if (config.domain_lookup != 0) {
+    return true;
+  }
+  for (const auto& host : config.hosts) {
+    if (host->domain_lookup != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The resolver thread of a start runs only when some host wants client names. It belongs to the
+// start rather than the process: the setting is read per start, and a restart begins with an empty
+// cache. Without the thread the clients go without names.
+void StartNameResolver(Service& service) {
+  if (!LooksUpNames(*service.config)) {
+    return;
+  }
+  try {
+    service.names = std::make_unique<NameResolver>();
+  } catch (const std::system_error&) {
+    LogMessage(kMsgThreadNotCreated, "NameResolver");
+  }
 }
 
 // Whatever a failed start built is released again; the process stays as it was.
@@ -352,6 +380,7 @@ int ServerStart(ServerState& state, std::span<char> error) {
   http.receive_count = &state.receive_count;
   http.iotimeout = service->config->iotimeout;
   FillListenTable(state, http, *service->config);
+  StartNameResolver(*service);
   BuildHandlerTable(state, *service);
 
   SessionTable& sessions = state.sessions;

@@ -9,19 +9,24 @@
 #include "engine/http_service.h"
 #include "http/bandwidth_budget.h"
 #include "response/file_cache.h"
+#include "response/name_resolver.h"
 
 namespace vellod {
 
 // Service
 //
 // What one start of the HTTP service builds and its stop releases: the configuration snapshot,
-// the file cache, the bandwidth budget, the listeners and handlers, and the service's threads.
+// the file cache, the bandwidth budget, the client names' resolver, the listeners and handlers, and
+// the service's threads.
 // Owned by ServerState::service; the handlers hold the configuration themselves, so it outlives
 // them whatever order the rest is released in.
 struct Service {
   std::shared_ptr<const ServerConfig> config;
   std::unique_ptr<FileCache> file_cache;
   BandwidthBudget bandwidth;
+  // The client names' resolver and its thread, when a host looks client names up; the handlers
+  // ask it, so it is released after them.
+  std::unique_ptr<NameResolver> names;
   HttpService http;
   std::jthread clock_thread;       // stopped through its stop token
   std::jthread log_writer_thread;  // stopped through its stop token
