@@ -35,12 +35,13 @@ HttpReply ParseReply(const std::string& bytes);
 
 // RawConnection
 //
-// One TCP connection of a test to 127.0.0.1:`port`, sending exactly the bytes it is given.
+// One TCP connection of a test to 127.0.0.1:`port`, sending exactly the bytes it is given; from
+// the local address `source` (such as "127.0.0.2") when one is given.
 class RawConnection {
  public:
   using Millis = std::chrono::milliseconds;
 
-  explicit RawConnection(uint16_t port);
+  explicit RawConnection(uint16_t port, const char* source = nullptr);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

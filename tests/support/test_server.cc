@@ -111,8 +111,10 @@ bool TestServer::Start(const std::vector<std::string>& extra_listen_keys,
 
 void TestServer::Launch(const std::vector<std::string>& args) {
   std::string program = BuildDir() + "/vellod";
-  std::vector<std::string> arguments = {program};
+  std::vector<std::string> arguments = launcher_;
+  arguments.push_back(program);
   arguments.insert(arguments.end(), args.begin(), args.end());
+  program = arguments.front();
   std::vector<std::string> environment = {"QORDIR=" + install_.dir()};
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::string_view(*entry).rfind("QORDIR=", 0) != 0) {

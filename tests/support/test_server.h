@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -48,6 +49,13 @@ class TestServer {
   //
   // Runs `vellod` with `args` on the installation as it stands, without waiting.
   void Launch(const std::vector<std::string>& args = {"S"});
+
+  // set_launcher()
+  //
+  // Start() and Launch() run `command` followed by the path of `vellod` and its arguments: a
+  // program that prepares the server's surroundings and then runs the server in its own place
+  // (same process id), such as tests/integration/dns_stand_in.py.
+  void set_launcher(std::vector<std::string> command) { launcher_ = std::move(command); }
 
   // WaitForMessage()
   //
@@ -92,6 +100,7 @@ class TestServer {
   int exit_code_ = -1;  // once the process has ended
   std::map<std::string, uint16_t> ports_;
   uint16_t admin_port_ = 0;
+  std::vector<std::string> launcher_;
 };
 
 }  // namespace vellod
