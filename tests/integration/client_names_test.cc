@@ -52,14 +52,19 @@ std::string Get(const std::string& target, const std::string& host) {
   return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
 }
 
-// Why this process cannot run a server in namespaces of its own; empty when it can.
-std::string WhyNoNamespaces() {
+std::string StandInScript() { return SourceDir() + "/tests/integration/dns_stand_in.py"; }
+
+// Why the stand-in cannot set up its namespaces here (it runs "true" in them to find out, with
+// its files in `dir`); empty when it can.
+std::string WhyNoNamespaces(const std::string& dir) {
   if (::geteuid() != 0) {
     return "the test does not run as root";
   }
-  RunResult made = RunProgram("unshare --mount --net true 2>&1", "");
+  RunResult made = RunProgram(std::string("'") + VELLOD_TEST_PYTHON + "' '" + StandInScript() +
+                                  "' --dir '" + dir + "' -- /bin/true 2>&1",
+                              "");
   if (made.exit_code != 0) {
-    return "unshare --mount --net fails: " + made.output;
+    return made.output;
   }
   return "";
 }
@@ -107,7 +112,8 @@ std::vector<std::string> Lines(const std::string& text) {
 class ClientNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = WhyNoNamespaces();
+    std::filesystem::create_directories(install_.Path("/dns"));
+    const std::string why = WhyNoNamespaces(install_.Path("/dns"));
     if (!why.empty()) {
       GTEST_SKIP() << "the stand-in DNS needs a server in namespaces of its own: " << why;
     }
@@ -118,11 +124,10 @@ class ClientNamesTest : public ::testing::Test {
                                         "\ndoc_root %QORDIR%/htdocs\ndomain_lookup yes\n"
                                         "/virtualhost\n");
     ASSERT_TRUE(WriteWholeFile(install_.Path("/htdocs/small.txt"), "small").ok());
-    std::filesystem::create_directories(install_.Path("/dns"));
     const std::string delay = std::to_string(kSlowAnswer.count());
-    server_.set_launcher({VELLOD_TEST_PYTHON, SourceDir() + "/tests/integration/dns_stand_in.py",
-                          "--dir", install_.Path("/dns"), "--ptr", kQuickClient, kQuickName, "0",
-                          "--ptr", kSlowClient, kSlowName, delay, "--"});
+    server_.set_launcher({VELLOD_TEST_PYTHON, StandInScript(), "--dir", install_.Path("/dns"),
+                          "--ptr", kQuickClient, kQuickName, "0", "--ptr", kSlowClient, kSlowName,
+                          delay, "--"});
     ASSERT_TRUE(server_.Start()) << server_.Log() << server_.Errors();
     network_ = std::make_unique<JoinedNetwork>(server_.pid());
     ASSERT_TRUE(network_->joined());
