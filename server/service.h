@@ -16,10 +16,9 @@ namespace vellod {
 // Service
 //
 // What one start of the HTTP service builds and its stop releases: the configuration snapshot,
-// the file cache, the bandwidth budget, the client names' resolver, the listeners and handlers, and
-// the service's threads.
-// Owned by ServerState::service; the handlers hold the configuration themselves, so it outlives
-// them whatever order the rest is released in.
+// the file cache, the bandwidth budget, the client names' resolver, the listeners and handlers,
+// and the service's threads. Owned by ServerState::service; the handlers hold the configuration
+// themselves, so it outlives them whatever order the rest is released in.
 struct Service {
   std::shared_ptr<const ServerConfig> config;
   std::unique_ptr<FileCache> file_cache;
