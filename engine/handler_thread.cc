@@ -551,8 +551,8 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   const ServerConfig& host =
       FindVirtualHost(*slot_.config, request_.host != nullptr ? request_.host : "");
   if (frame.close_after) {
-    // The reply says that the connection closes, and so does a request that the dispatcher
-    // parks (while the client's name is looked up) once it is answered.
+    // The reply says that the connection closes, and so does a request that waits on its
+    // connection (for the client's name, for room in the log queue) once it is answered.
     request_.keep_alive = 0;
   }
   try {

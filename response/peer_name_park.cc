@@ -42,17 +42,23 @@ class PeerNamePark final : public ParkedRequest {
     if (!NameSettled()) {
       return ParkStep::kWaiting;
     }
-    // The dispatch sees the connection without a park, as any request's; a park it makes (an
-    // upload whose body is still arriving) goes on inside this one, which the handler keeps.
+    // The dispatch sees the connection without a park, as any request's. A park it makes goes on
+    // inside this one, which the handler keeps polling: an upload whose body is still arriving
+    // (it reads the body), or log lines that wait for room in the writer's queue.
     std::unique_ptr<ParkedRequest> self = std::move(connection_.parked);
     DispatchRequest(host_, connection_.socket.get(), copy_.request, scratch.data(),
                     static_cast<int>(scratch.size()), slot_, connection_);
     next_ = std::move(connection_.parked);
     connection_.parked = std::move(self);
-    return next_ != nullptr ? ParkStep::kWaiting : ParkStep::kFinished;
+    if (next_ == nullptr) {
+      return ParkStep::kFinished;
+    }
+    body_taken_ = !next_->polled();
+    return ParkStep::kWaiting;
   }
 
-  // The request was never answered (the handler stops); an upload under way is ended as failed.
+  // The request was never answered (the handler stops); what the dispatch parked ends as its
+  // own park would.
   void Expire() override {
     if (next_ != nullptr) {
       next_->Expire();
@@ -61,10 +67,8 @@ class PeerNamePark final : public ParkedRequest {
 
   // Body bytes still on the socket would be read as the next request.
   bool keep_alive() const override {
-    if (next_ != nullptr) {
-      return next_->keep_alive();
-    }
-    return copy_.request.keep_alive != 0 && copy_.request.body_remaining == 0;
+    const bool keep = next_ != nullptr ? next_->keep_alive() : copy_.request.keep_alive != 0;
+    return keep && (body_taken_ || copy_.request.body_remaining == 0);
   }
 
   bool polled() const override { return true; }
@@ -82,13 +86,16 @@ class PeerNamePark final : public ParkedRequest {
     return true;
   }
 
-  // A park of the dispatch is polled with this one; its own time limit still holds.
+  // A park of the dispatch is polled with this one; its own time limit still holds. What it
+  // leaves to wait for once it has finished (its log lines) becomes the connection's next park.
   ParkStep ResumeNext(std::span<char> scratch) {
     if (std::time(nullptr) >= next_->deadline()) {
       next_->Expire();
-      return ParkStep::kFinished;  // keep_alive() is false now: the connection closes
+    } else if (next_->Resume(scratch) == ParkStep::kWaiting) {
+      return ParkStep::kWaiting;
     }
-    return next_->Resume(scratch);
+    then = std::move(next_->then);
+    return ParkStep::kFinished;
   }
 
   const ServerConfig& host_;
@@ -96,7 +103,8 @@ class PeerNamePark final : public ParkedRequest {
   ClientConnection& connection_;
   const Clock::time_point give_up_;
   RequestCopy copy_;
-  std::unique_ptr<ParkedRequest> next_;
+  std::unique_ptr<ParkedRequest> next_;  // what the dispatch parked
+  bool body_taken_ = false;              // `next_` reads the body (an upload)
 };
 
 }  // namespace

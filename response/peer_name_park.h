@@ -29,8 +29,10 @@ void SetPeerName(ClientConnection& connection, std::string_view name);
 // polled park. Once the resolver knows the name, or after kPeerNameWait, the connection gets the
 // name (an empty one without it, so that its later requests do not wait again) and the copy is
 // dispatched from the start, with the handler's scratch memory as its reply area; the dispatch
-// answers and logs it. A dispatch that parks the request again (an upload whose body is still
-// arriving) goes on inside this park. `host` must outlive the park (the handler's configuration).
+// answers and logs it. What the dispatch parks (an upload whose body is still arriving, log lines
+// that wait for room) goes on inside this park; its keep_alive() is false while body bytes that
+// nothing reads are left on the socket. `host` must outlive the park (the handler's
+// configuration).
 void ParkForPeerName(const ServerConfig& host, const HttpRequest& request, HandlerContext& slot,
                      ClientConnection& connection);
 
