@@ -4,7 +4,7 @@
 
 #include "response/peer_name_park.h"
 
-#include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <span>
@@ -110,9 +110,8 @@ class PeerNamePark final : public ParkedRequest {
 }  // namespace
 
 void SetPeerName(ClientConnection& connection, std::string_view name) {
-  connection.peer_name = std::make_unique<char[]>(name.size() + 1);
-  std::memcpy(connection.peer_name.get(), name.data(), name.size());
-  connection.peer_name[name.size()] = '\0';
+  connection.peer_name = std::make_unique<char[]>(name.size() + 1);  // zero-filled
+  std::copy(name.begin(), name.end(), connection.peer_name.get());
 }
 
 void ParkForPeerName(const ServerConfig& host, const HttpRequest& request, HandlerContext& slot,
