@@ -158,8 +158,10 @@ TEST_F(NameResolverTest, EntriesExpireAfterTheirLife) {
   EXPECT_EQ(dns_->Asked(kNameless), 2);
 
   clock_.Advance(540);
+  dns_->SetOpen(false);  // the second question comes while the look-up is under way
   EXPECT_EQ(resolver->Find(kNamed, name), NameAnswer::kPending);
   EXPECT_EQ(resolver->Find(kNamed, name), NameAnswer::kPending);
+  dns_->SetOpen(true);
   EXPECT_EQ(Settled(*resolver, kNamed, name), NameAnswer::kName);
   EXPECT_EQ(dns_->Asked(kNamed), 2);
 }
