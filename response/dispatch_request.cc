@@ -26,7 +26,7 @@ namespace vellod {
 namespace {
 
 // The longest request path served; a longer one is answered 414.
-constexpr size_t kMaxPathLength = 260;
+constexpr size_t kMaxPathLength = kDispatchPathSize - 1;
 constexpr std::string_view kAbsolutePrefix = "http://";
 
 // The state of one dispatch, in the handler's frame.
@@ -41,10 +41,11 @@ struct Dispatch {
   bool log = true;
   DirControl* control = nullptr;
   std::string_view first_segment = {};
-  char file_path[kFilePathSize] = {};
-  // The request's path as the later steps see it: reduced, decoded and normalised here, so that
-  // the request line in the receive buffer stays as the client sent it (the access log shows it).
-  char path[kMaxPathLength + 1] = {};
+  // The request's mapped file path, and its path as the later steps see it: reduced, decoded and
+  // normalised here, so that the request line in the receive buffer stays as the client sent it
+  // (the access log shows it). Both live in the handler's context until its next request.
+  char* file_path = slot.file_path;
+  char* path = slot.request_path;
 
   // Writes the request to the host's logs; lines that wait for room in the log writer's queue
   // park the connection until they are written.
@@ -185,7 +186,7 @@ int Run(Dispatch& d) {
     }
   }
   if (path[0] != '/' && path[0] != '\0') {
-    return d.Refuse(404, HtmlEscapeText(path, d.file_path));
+    return d.Refuse(404, HtmlEscapeText(path, std::span<char>(d.file_path, kFilePathSize)));
   }
   d.first_segment = FirstSegment(path);
 

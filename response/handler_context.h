@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/debug_dump.h"
@@ -16,6 +17,11 @@ class PublishedErrorReplies;
 // HandlerStats
 //
 // What one handler has counted, written by its thread (and the replies it sends), read by others.
+// Room for a request's normalised path (the longest path served is 260 bytes) and its mapped file
+// path.
+inline constexpr size_t kDispatchPathSize = 261;
+inline constexpr size_t kDispatchFilePathSize = 512;
+
 struct HandlerStats {
   std::atomic<int> requests{0};
   std::atomic<int> replies{0};
@@ -39,6 +45,10 @@ struct HandlerContext {
   const DebugDump* debug = nullptr;      // null: no dumps
   NameResolver* names = nullptr;         // null: no host of the service looks client names up
   int request_timeout = 30;              // seconds a request or body may take
+  // The texts the dispatcher makes of a request (its normalised path, its mapped file path); the
+  // request points into them until the handler's next request.
+  char request_path[kDispatchPathSize] = {};
+  char file_path[kDispatchFilePathSize] = {};
 
   int debug_level() const { return debug != nullptr ? debug->level : 0; }
   int current_generation() const {

@@ -6,8 +6,8 @@
 
 #include "config/server_config.h"
 #include "http/http_request.h"  // a C record: ::HttpRequest
-
 #include "http/request_copy.h"
+#include "response/handler_context.h"
 
 namespace vellod {
 
@@ -17,6 +17,7 @@ struct ClientConnection;
 // The buffer the mapped file system path is built in: a document root, the longest path served
 // and a default file name fit; a mapped path that does not is answered 414, never cut.
 inline constexpr size_t kFilePathSize = kRequestFilePathSize;
+static_assert(kFilePathSize == kDispatchFilePathSize);
 
 // ServeFile()
 //
