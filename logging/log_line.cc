@@ -50,7 +50,9 @@ class LineWriter {
       return;
     }
     size_t n = std::min(text.size(), limit_ - length_);
-    std::memcpy(out_ + length_, text.data(), n);
+    if (n > 0) {  // an empty view may have no data at all
+      std::memcpy(out_ + length_, text.data(), n);
+    }
     length_ += n;
     cut_ = n < text.size();
   }
