@@ -439,10 +439,11 @@ TEST_F(HandlerThreadTest, DebugDumpHidesAuthorization) {
   dump_.file = dump_file;
   const std::string request = "GET /d HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\n\r\n";
   const std::string hidden = "GET /d HTTP/1.1\r\nAuthorization: [hidden]";
-  Start();
   for (int level : {1, -4}) {
     SCOPED_TRACE(level);
+    // The level is set before the handler runs, as the server's start sets it.
     dump_.level = static_cast<int8_t>(level);
+    Start();
     Client client = Connect();
     client.Send(request);
     EXPECT_EQ(StatusLine(client.Reply()), kNotFound);
@@ -454,6 +455,7 @@ TEST_F(HandlerThreadTest, DebugDumpHidesAuthorization) {
     expected += hidden + std::string(1, '\0') + "\n\r\n";
     EXPECT_EQ(dump, expected);
     EXPECT_EQ(dump.find("c2VjcmV0"), std::string::npos);
+    Stop();
     WriteWholeFile(dump_file, "");
   }
   dump_.level = 0;
