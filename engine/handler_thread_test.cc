@@ -203,6 +203,10 @@ TEST_F(HandlerThreadTest, RequestSentInSmallPieces) {
   Client client = Connect();
   client.SendInPieces("GET /kept.txt HTTP/1.1\r\nHost: here\r\n\r\n", 5);
   EXPECT_EQ(BodyOf(client.Reply()), "kept");
+  // The handler lets the buffer go before it counts the request, so reading the count orders the
+  // look at the connection after it; the reply's way through the socket orders nothing between
+  // the two threads.
+  EXPECT_EQ(slot_.context.stats.requests, 3);
   std::lock_guard<std::recursive_mutex> hold(slot_.lock);
   ASSERT_NE(slot_.connection_list, nullptr);
   EXPECT_EQ(slot_.connection_list->pending, nullptr);
