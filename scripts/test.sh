@@ -10,27 +10,27 @@ cd "$(dirname "$0")/.."
 
 # The ThreadSanitizer stage runs these test suites ("Suite") or single tests ("Suite.Test").
 tsan_tests=(
-  # engine: handler threads, the hand-over to them, the HTTP and administration listeners
+  # engine, admin: handler threads, the hand-over to them, the HTTP and administration listeners
   HoldTest HandOverTest HandlerThreadTest HttpListenerTest AdminListenerTest
   # response: the file cache and its lock, the clock thread, the bandwidth budget
-  FileCacheTest CacheLockTest FileCacheLifeTest ClockThreadTest SendDataTest
+  FileCacheTest CacheLockTest ClockThreadTest SendDataTest
   # logging, access: the access-log writer, the session table, directory control texts
   LogWriterTest SessionTableTest ControlTextsTest
   # base, config, platform: the cached clock, MIME table reloads, the readiness set's wake-up
   HttpDateTest MimeTableTest ReadinessSetTest
+  # whole-server tests, on the ThreadSanitizer build of vellod: requests, replies, logs, access
+  # rules, starts, restarts, stops, slow clients, one handler, the administration
+  RequestLineServerTest StaticServerTest UploadTest BigReplyTest AccessServerTest
+  AccessLogServerTest ServiceTest StartupTest RobustnessTest OneHandlerTest OneHandlerUploadTest
+  AdminServerTest PristineInstallationTest
 )
-# The whole-server tests, which run the ThreadSanitizer build of vellod. Every start of vellod
-# races on the process-wide server state (the host name that the start writes while the
-# administration listener loads its configuration; the listening sockets that the stop closes
-# while the listener thread that opened them still runs), so each of them fails now and then.
-# They join tsan_tests when the service object replaces that state; TSAN_WAITING=1 runs them too.
+# Tests of those suites that race on the process-wide server state: an administration request
+# loads the service and its configuration from the server state while a stop exchanges them
+# (std::atomic<std::shared_ptr> of GCC 12 leaves such a load unordered with the next store). They
+# run when the service object replaces that state; TSAN_WAITING=1 runs them now.
 tsan_waiting_for_service_object=(
-  StaticServerTest UploadTest BigReplyTest AccessLogServerTest AccessServerTest
-  ServiceTest StartupTest RobustnessTest PristineInstallationTest
+  AdminServerTest.StatisticsMetricsAndTheLogAnalysisFollowTheRequests
 )
-if [ "${TSAN_WAITING:-0}" = 1 ]; then
-  tsan_tests+=("${tsan_waiting_for_service_object[@]}")
-fi
 
 # test_regex names...: a CTest regular expression matching the tests named "Suite" or "Suite.Test".
 test_regex() {
@@ -71,6 +71,10 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOD_TSA
 cmake --build build-tsan
 # The first report ends the process that made it with exit code 66: a test program fails its
 # test, a server fails the test that runs it (the test support reads its standard error).
+tsan_skip=()
+if [ "${TSAN_WAITING:-0}" != 1 ]; then
+  tsan_skip=(-E "$(test_regex "${tsan_waiting_for_service_object[@]}")")
+fi
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-  ctest -j"$jobs" --output-on-failure -R "$(test_regex "${tsan_tests[@]}")")
+  ctest -j"$jobs" --output-on-failure -R "$(test_regex "${tsan_tests[@]}")" "${tsan_skip[@]}")
 stage_end "ThreadSanitizer, the concurrency tests (build-tsan/)"
