@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace vellod {
 namespace {
@@ -68,12 +69,32 @@ void WriteHttpDate(char (&destination)[kHttpDateSize], time_t time) {
 
 }  // namespace
 
+static_assert(std::is_trivially_copyable_v<ClockTexts>);
+
+ClockTexts CachedClock::Current() const {
+  const Slot& slot = ring_[index_.load(std::memory_order_acquire)];
+  uint64_t words[kWords];
+  for (size_t i = 0; i < kWords; ++i) {
+    words[i] = slot.words[i].load(std::memory_order_relaxed);
+  }
+  ClockTexts texts;
+  std::memcpy(&texts, words, sizeof texts);
+  return texts;
+}
+
 void CachedClock::Publish(time_t time) {
+  ClockTexts texts;
+  texts.time = time;
+  WriteHttpDate(texts.date, time);
+  FormatLogStamp(texts.log_stamp, time, g_zone_text);
+  uint64_t words[kWords] = {};
+  std::memcpy(words, &texts, sizeof texts);
+
+  std::lock_guard<std::mutex> lock(publish_lock_);
   unsigned next = (index_.load(std::memory_order_relaxed) + 1) % kRing;
-  ClockTexts& slot = ring_[next];
-  slot.time = time;
-  WriteHttpDate(slot.date, time);
-  FormatLogStamp(slot.log_stamp, time, g_zone_text);
+  for (size_t i = 0; i < kWords; ++i) {
+    ring_[next].words[i].store(words[i], std::memory_order_relaxed);
+  }
   index_.store(next, std::memory_order_release);
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 
 namespace vellod {
 
@@ -24,23 +26,33 @@ struct ClockTexts {
 
 // CachedClock
 //
-// The clock that request handling reads instead of asking the system. One thread writes (the clock
-// thread, or start-up before it exists); any thread reads without a lock. A new reading is
-// written into a spare slot of a small ring and then published as a whole, so no reader ever sees
-// a half-written text; a reference from Current() stays intact for at least seven further
-// refreshes (seven seconds).
+// The clock that request handling reads instead of asking the system. Writers (the clock thread
+// every second, and whoever asks FormatHttpDate() for the time now, such as a configuration load
+// of the administration listener) take turns through a lock; any thread reads without one. A new
+// reading is written into a spare slot of a small ring and then published as a whole, so no reader
+// ever sees a half-written text. Readers copy a reading out word by word; the slot they copy from
+// is written again only seven refreshes (seven seconds) later.
 class CachedClock {
  public:
-  const ClockTexts& Current() const { return ring_[index_.load(std::memory_order_acquire)]; }
+  // Current() is a copy of the latest reading.
+  ClockTexts Current() const;
 
   // Publish()
   //
-  // Makes `time`'s texts (with the process zone text) the current reading. Single writer only.
+  // Makes `time`'s texts (with the process zone text) the current reading.
   void Publish(time_t time);
 
  private:
   static constexpr unsigned kRing = 8;
-  ClockTexts ring_[kRing];
+  static constexpr size_t kWords = (sizeof(ClockTexts) + 7) / 8;
+  // A reading's bytes as atomic words: a reader that copies a slot while the ring comes round to
+  // it again gets mixed texts, never undefined behaviour.
+  struct Slot {
+    std::atomic<uint64_t> words[kWords];
+  };
+
+  std::mutex publish_lock_;  // two writers would fill the same spare slot
+  Slot ring_[kRing];
   std::atomic<unsigned> index_{0};
 };
 

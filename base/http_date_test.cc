@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 namespace vellod {
 namespace {
@@ -114,6 +116,39 @@ TEST(HttpDateTest, ClockPublishesWholeReadings) {
   // The earlier reading stays intact for the readers that still hold it.
   EXPECT_STREQ(first.date, "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_STREQ(clock.Current().date, "Sun, 06 Nov 1994 08:49:38 GMT");
+}
+
+// A reader copies whole readings while the clock comes round its ring again and again. The writer
+// publishes once for every reading taken, so no copy is ever overtaken by a whole turn of the ring.
+TEST(HttpDateTest, ReadersCopyWholeReadingsWhileTheRingTurns) {
+  CachedClock clock;
+  constexpr time_t kFirst = 784111777;
+  constexpr int kPublishes = 100;  // twelve turns of the ring
+  std::atomic<int> reads{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kPublishes; ++i) {
+      int seen = reads.load(std::memory_order_relaxed);
+      while (reads.load(std::memory_order_relaxed) == seen) {
+        std::this_thread::yield();
+      }
+      clock.Publish(kFirst + i * 3671);
+    }
+    done.store(true, std::memory_order_relaxed);
+  });
+  int broken = 0;
+  while (!done.load(std::memory_order_relaxed)) {
+    ClockTexts now = clock.Current();
+    if (now.time != 0) {
+      char date[kHttpDateSize];
+      FormatHttpDate(date, now.time);
+      broken += std::string(now.date) == date ? 0 : 1;
+    }
+    reads.fetch_add(1, std::memory_order_relaxed);
+  }
+  writer.join();
+  EXPECT_EQ(broken, 0);
+  EXPECT_EQ(clock.Current().time, kFirst + (kPublishes - 1) * 3671);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 # the project's root.
 
 build=${VELLOD_BUILD_DIR:-build}
-if [ ! -x "$build/vellod" ]; then
-  echo "$build/vellod is missing: run scripts/build.sh first" >&2
-  exit 1
-fi
+for needed in "$build/vellod" "$build/dist"; do
+  if [ ! -e "$needed" ]; then
+    echo "$needed is missing: run scripts/build.sh first" >&2
+    exit 1
+  fi
+done
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
 [ -x /usr/sbin/nginx ] || missing+=(nginx-light)
@@ -40,7 +42,8 @@ chmod 755 "$work"
 # build is redone meanwhile.
 mkdir "$work/build"
 cp "$build/vellod" "$work/build/vellod"
-cp -r "$build/qor" "$work/build/qor"
+# The pristine installation, never the one scripts/run.sh serves and writes to (build/qor/).
+cp -r "$build/dist" "$work/build/dist"
 vellod_built=$(date -u -r "$build/vellod" '+%Y-%m-%d %H:%M UTC')
 pids=()
 cleanup() {
@@ -76,13 +79,13 @@ set_key() {  # set_key file key value: replaces the key's line or appends it
   fi
 }
 
-# start_vellod name port [docroot] [log] [handlers]: vellod on its own copy of the default
+# start_vellod name port [docroot] [log] [handlers]: vellod on its own copy of the pristine
 # installation (under $work/name), 2 handlers unless told, serving `docroot` when given; with log
 # "on" it keeps the installation's combined access log, otherwise it has no log at all (like the
 # nginx peers).
 start_vellod() {
   local name=$1 port=$2 docroot=${3:-} log=${4:-off} handlers=${5:-2} qor="$work/$1"
-  cp -r "$work/build/qor" "$qor"
+  cp -r "$work/build/dist" "$qor"
   local cfg="$qor/config/qorhttp.cfg"
   set_key "$cfg" httplisten "127.0.0.1:$port"
   set_key "$cfg" handlers "$handlers"

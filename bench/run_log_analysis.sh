@@ -16,10 +16,12 @@ cd "$(dirname "$0")/.."
 lines=${LINES:-1000000}
 rounds=${ROUNDS:-3}
 build=${VELLOD_BUILD_DIR:-build}
-if [ ! -x "$build/vellod" ]; then
-  echo "$build/vellod is missing: run scripts/build.sh first" >&2
-  exit 1
-fi
+for needed in "$build/vellod" "$build/dist"; do
+  if [ ! -e "$needed" ]; then
+    echo "$needed is missing: run scripts/build.sh first" >&2
+    exit 1
+  fi
+done
 if ! command -v goaccess >/dev/null; then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
@@ -83,8 +85,9 @@ with open(path, "w", newline="") as out:
             rng.randrange(200, 90000), rng.choice(referers), rng.choice(agents)))
 PY
 
+# A copy of the pristine installation, never the one scripts/run.sh serves and writes to.
 qor="$work/qor"
-cp -r "$build/qor" "$qor"
+cp -r "$build/dist" "$qor"
 port=$(free_port)
 admin_port=$(free_port)
 set_key "$qor/config/qorhttp.cfg" httplisten "127.0.0.1:$port"

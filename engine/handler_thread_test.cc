@@ -203,6 +203,10 @@ TEST_F(HandlerThreadTest, RequestSentInSmallPieces) {
   Client client = Connect();
   client.SendInPieces("GET /kept.txt HTTP/1.1\r\nHost: here\r\n\r\n", 5);
   EXPECT_EQ(BodyOf(client.Reply()), "kept");
+  // The handler lets the buffer go before it counts the request, so reading the count orders the
+  // look at the connection after it; the reply's way through the socket orders nothing between
+  // the two threads.
+  EXPECT_EQ(slot_.context.stats.requests, 3);
   std::lock_guard<std::recursive_mutex> hold(slot_.lock);
   ASSERT_NE(slot_.connection_list, nullptr);
   EXPECT_EQ(slot_.connection_list->pending, nullptr);
@@ -439,10 +443,11 @@ TEST_F(HandlerThreadTest, DebugDumpHidesAuthorization) {
   dump_.file = dump_file;
   const std::string request = "GET /d HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\n\r\n";
   const std::string hidden = "GET /d HTTP/1.1\r\nAuthorization: [hidden]";
-  Start();
   for (int level : {1, -4}) {
     SCOPED_TRACE(level);
+    // The level is set before the handler runs, as the server's start sets it.
     dump_.level = static_cast<int8_t>(level);
+    Start();
     Client client = Connect();
     client.Send(request);
     EXPECT_EQ(StatusLine(client.Reply()), kNotFound);
@@ -454,6 +459,7 @@ TEST_F(HandlerThreadTest, DebugDumpHidesAuthorization) {
     expected += hidden + std::string(1, '\0') + "\n\r\n";
     EXPECT_EQ(dump, expected);
     EXPECT_EQ(dump.find("c2VjcmV0"), std::string::npos);
+    Stop();
     WriteWholeFile(dump_file, "");
   }
   dump_.level = 0;

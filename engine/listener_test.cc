@@ -137,7 +137,7 @@ TEST_F(HttpListenerTest, OpensItsAddressesAndReportsTheBoundPort) {
 }
 
 TEST_F(HttpListenerTest, ARequestReachesAHandlerAndIsAnswered) {
-  replies_.Publish(LoadErrorReplies(BuildDir() + "/qor", "test"));
+  replies_.Publish(LoadErrorReplies(PristineInstallDir(), "test"));
   ASSERT_NE(replies_.get(), nullptr);
   ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
   StartListener();

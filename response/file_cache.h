@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,29 @@ class EntryUsers {
   std::atomic<uint32_t> word_{0};
 };
 
+// ReplySlot
+//
+// An entry's current filling: requests take a reference to it, a filling replaces it. A short lock
+// orders every replacement after the reads before it (std::atomic<std::shared_ptr> of GCC 12 leaves
+// its load's read of the pointer unordered with a later store on another thread).
+class ReplySlot {
+ public:
+  std::shared_ptr<const CachedReply> load() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reply_;
+  }
+
+  // store() lets the replaced filling go after the lock is released.
+  void store(std::shared_ptr<const CachedReply> reply) {
+    std::lock_guard<std::mutex> hold(lock_);
+    reply_.swap(reply);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<const CachedReply> reply_;
+};
+
 // CacheEntry
 //
 // One file path of the cache; a block of the cache's entry pool. `path` comes first: it is the
@@ -100,7 +124,7 @@ struct CacheEntry {
   EntryUsers users;                  // requests working with the entry; taken out or not
   std::atomic<int64_t> expiry{0};    // trusted until then; 0: never filled
   std::atomic<bool> loading{false};  // a request is filling the entry (see PrepareEntry())
-  std::atomic<std::shared_ptr<const CachedReply>> reply;  // null until the first filling
+  ReplySlot reply;                   // null until the first filling
   char short_path[kShortPathSize] = {};
 };
 

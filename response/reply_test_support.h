@@ -95,7 +95,7 @@ class ServiceTable {
 
 // The installed table of the build, with `server_name` on its Server lines.
 inline std::unique_ptr<ErrorReplyTable> InstalledTable(const std::string& server_name) {
-  return LoadErrorReplies(BuildDir() + "/qor", server_name);
+  return LoadErrorReplies(PristineInstallDir(), server_name);
 }
 
 // The text between the reply's empty line and its end.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds vellod into build/ (build/vellod, build/testcgi and the default installation build/qor/).
+# Builds vellod into build/ (build/vellod, build/testcgi, the pristine copy of dist/ in build/dist/
+# and the default installation build/qor/, made from it when it does not exist).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

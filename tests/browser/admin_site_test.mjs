@@ -1,5 +1,5 @@
 // The administration site of vellod in a real browser: headless Chromium (Debian's package)
-// driven by playwright-core. The test runs build/vellod on a private copy of build/qor/ with free
+// driven by playwright-core. The test runs build/vellod on a private copy of build/dist/ with free
 // loopback ports, signs in, edits and commits the configuration, restarts the server, restores a
 // working copy, watches the statistics rise and draws the log analysis of a log it wrote. Logged
 // requests and a configuration value carry script that must never run.
@@ -46,11 +46,11 @@ function replaceKey(text, key, value) {
   return pattern.test(text) ? text.replace(pattern, key + ' ' + value) : text + '\n' + key + ' ' + value + '\n';
 }
 
-// A private installation: the build's default one with ports, a virtual host, the
-// administrators group and a log of known lines.
+// A private installation: the build's pristine one (never build/qor/, which runs write to) with
+// ports, a virtual host, the administrators group and a log of known lines.
 async function makeInstallation() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellod-browser-'));
-  fs.cpSync(path.join(buildDir, 'qor'), dir, {recursive: true});
+  fs.cpSync(path.join(buildDir, 'dist'), dir, {recursive: true});
   const httpPort = await freePort();
   const adminPort = await freePort();
   const mainPath = path.join(dir, 'config/qorhttp.cfg');

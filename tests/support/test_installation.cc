@@ -30,10 +30,11 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 std::string BuildDir() { return EnvOr("VELLOD_BUILD_DIR", VELLOD_TEST_BUILD_DIR); }
 std::string SourceDir() { return EnvOr("VELLOD_SOURCE_DIR", VELLOD_TEST_SOURCE_DIR); }
+std::string PristineInstallDir() { return BuildDir() + "/dist"; }
 
 TestInstallation::TestInstallation() {
   std::filesystem::copy(
-      BuildDir() + "/qor", dir_.path(),
+      PristineInstallDir(), dir_.path(),
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 

@@ -8,10 +8,16 @@ namespace vellod {
 
 // BuildDir() / SourceDir()
 //
-// The build tree (holding vellod, testcgi and qor/) and the source tree, as CTest passes them in
-// VELLOD_BUILD_DIR and VELLOD_SOURCE_DIR.
+// The build tree (holding vellod, testcgi, dist/ and qor/) and the source tree, as CTest passes
+// them in VELLOD_BUILD_DIR and VELLOD_SOURCE_DIR.
 std::string BuildDir();
 std::string SourceDir();
+
+// PristineInstallDir()
+//
+// The build's copy of dist/ (BuildDir() + "/dist"), which every build keeps exactly as dist/ is.
+// Runs of build/vellod use and write to qor/ beside it, never to it; tests read this one.
+std::string PristineInstallDir();
 
 // PatternBytes()
 //
@@ -21,8 +27,9 @@ std::string PatternBytes(size_t size);
 
 // TestInstallation
 //
-// A private copy of the build's default installation (build/qor/) in a temporary directory, so
-// that a test may change its configuration and let the server write its logs there.
+// A private copy of the pristine installation (build/dist/) in a temporary directory, so that a
+// test may change its configuration and let the server write its logs there. What a person's run
+// left in build/qor/ never reaches it.
 class TestInstallation {
  public:
   TestInstallation();

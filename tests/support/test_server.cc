@@ -1,6 +1,7 @@
 #include "tests/support/test_server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,6 +24,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollStep{20};
 constexpr int kStartAttempts = 5;
+// What the sanitizers of a sanitizer build write to standard error when they find a fault.
+constexpr const char* kSanitizerMarks[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                           "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+                                           "runtime error:"};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -181,12 +186,23 @@ int TestServer::WaitExit(Millis timeout) {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      CheckSanitizerReport();
       return exit_code_;
     }
     if (Clock::now() >= deadline) {
       return -1;
     }
     std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+void TestServer::CheckSanitizerReport() const {
+  std::string errors = Errors();
+  for (const char* mark : kSanitizerMarks) {
+    if (errors.find(mark) != std::string::npos) {
+      ADD_FAILURE() << "vellod (exit code " << exit_code_ << ") reported:\n" << errors;
+      return;
+    }
   }
 }
 

@@ -26,7 +26,8 @@ int CountLogMessages(const std::string& log, int number);
 // (the HTTP port and the administration port, so parallel tests never share one), runs
 // build/vellod with QORDIR set and waits for message 1001 in "/admin/qorserver.log". The process
 // is stopped by its pid: SIGTERM, and SIGKILL only when it does not end. It dies with the test
-// process as well.
+// process as well. A process that ends with a sanitizer's report on its standard error (a
+// sanitizer build of vellod) fails the running test, whichever way the test ended it.
 class TestServer {
  public:
   using Millis = std::chrono::milliseconds;
@@ -93,6 +94,10 @@ class TestServer {
 
  private:
   void WritePorts(const std::vector<std::string>& extra_listen_keys);
+
+  // CheckSanitizerReport() fails the running test when the ended process left a sanitizer's
+  // report in its standard error.
+  void CheckSanitizerReport() const;
 
   const TestInstallation& install_;
   TempDir output_dir_;  // standard output and error of the process
