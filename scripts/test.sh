@@ -12,17 +12,19 @@ cd "$(dirname "$0")/.."
 tsan_tests=(
   # engine, admin: handler threads, the hand-over to them, the HTTP and administration listeners
   HoldTest HandOverTest HandlerThreadTest HttpListenerTest AdminListenerTest
-  # response: the file cache and its lock, the clock thread, the bandwidth budget
-  FileCacheTest CacheLockTest ClockThreadTest SendDataTest
+  # response: the file cache, its lock and its users, the clock thread, the bandwidth budget, the
+  # name resolver and the requests that wait for a client's name
+  FileCacheTest CacheLockTest CacheStressTest DeleteWhileInUseTest ClockThreadTest SendDataTest
+  NameResolverTest PeerNameParkTest
   # logging, access: the access-log writer, the session table, directory control texts
   LogWriterTest SessionTableTest ControlTextsTest
   # base, config, platform: the cached clock, MIME table reloads, the readiness set's wake-up
   HttpDateTest MimeTableTest ReadinessSetTest
-  # whole-server tests, on the ThreadSanitizer build of vellod: requests, replies, logs, access
-  # rules, starts, restarts, stops, slow clients, one handler, the administration
-  RequestLineServerTest StaticServerTest UploadTest BigReplyTest AccessServerTest
+  # whole-server tests, on the ThreadSanitizer build of vellod: requests, replies, the cache, logs,
+  # access rules, starts, restarts, stops, slow clients, one handler, client names, administration
+  RequestLineServerTest StaticServerTest UploadTest BigReplyTest CacheServerTest AccessServerTest
   AccessLogServerTest ServiceTest StartupTest RobustnessTest OneHandlerTest OneHandlerUploadTest
-  AdminServerTest PristineInstallationTest
+  ClientNamesTest AdminServerTest PristineInstallationTest
 )
 # Tests of those suites that race on the process-wide server state: an administration request
 # loads the service and its configuration from the server state while a stop exchanges them
