@@ -26,10 +26,11 @@ tsan_tests=(
   AccessLogServerTest ServiceTest StartupTest RobustnessTest OneHandlerTest OneHandlerUploadTest
   ClientNamesTest AdminServerTest PristineInstallationTest
 )
-# Tests of those suites that race on the process-wide server state: an administration request
-# loads the service and its configuration from the server state while a stop exchanges them
-# (std::atomic<std::shared_ptr> of GCC 12 leaves such a load unordered with the next store). They
-# run when the service object replaces that state; TSAN_WAITING=1 runs them now.
+# Tests of those suites that ThreadSanitizer finds racing on the process-wide server state, which
+# the service object is replacing: they stay out of the stage until it lands ("Suite.Test" each;
+# TSAN_WAITING=1 runs them all the same). An administration request loads the service and its
+# configuration from the server state while a stop exchanges them (std::atomic<std::shared_ptr>
+# of GCC 12 leaves such a load unordered with the next store).
 tsan_waiting_for_service_object=(
   AdminServerTest.StatisticsMetricsAndTheLogAnalysisFollowTheRequests
 )
@@ -74,7 +75,7 @@ cmake --build build-tsan
 # The first report ends the process that made it with exit code 66: a test program fails its
 # test, a server fails the test that runs it (the test support reads its standard error).
 tsan_skip=()
-if [ "${TSAN_WAITING:-0}" != 1 ]; then
+if [ "${TSAN_WAITING:-0}" != 1 ] && [ ${#tsan_waiting_for_service_object[@]} -gt 0 ]; then
   tsan_skip=(-E "$(test_regex "${tsan_waiting_for_service_object[@]}")")
 fi
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
