@@ -8,7 +8,7 @@
 
 namespace vellod {
 
-int CheckAdministrator(HttpRequest& request, const ServerConfig& admin_config) {
+int CheckAdministrator(HttpRequest& request, const HostConfig& admin_config) {
   bool has_group = false;
   for (const UserGroup& group : admin_config.user_groups) {
     if (EqualsNoCase(TextOf(group.name), kAdministratorsGroup)) {

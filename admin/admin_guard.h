@@ -16,7 +16,7 @@ inline constexpr std::string_view kAdministratorsGroup = "administrators";
 // admin.cfg): 0 when its Basic credentials match a member of the group "administrators"; 403 when
 // the configuration has no such group (there is no built-in user or password); 401 when the
 // credentials are missing or wrong. On 0 the request's `user` names the member.
-int CheckAdministrator(HttpRequest& request, const ServerConfig& admin_config);
+int CheckAdministrator(HttpRequest& request, const HostConfig& admin_config);
 
 // CameFromSite()
 //

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "http/listen_table.h"
 #include "platform/socket.h"
 #include "response/file_cache.h"
+#include "response/name_resolver.h"
 
 namespace vellod {
 namespace {
@@ -157,12 +159,16 @@ void AdminListener(const AdminPlace& place) {
   // The administration site has a cache of its own: it serves across the restarts that replace
   // the service's cache.
   FileCache cache;
+  // Client names of the administration port are looked up on a thread of its own, as the
+  // service's are, when admin.cfg asks for them.
+  std::unique_ptr<NameResolver> names = NameResolverFor(*config);
   HandlerSlot slot;
   slot.admin = 1;
   slot.config = std::move(config);
   slot.connection_pool = &pool;
   slot.run_state = place.run_state;
   slot.context.file_cache = &cache;
+  slot.context.names = names.get();
   slot.context.error_replies = place.error_replies;
   slot.context.sessions = place.sessions;
   slot.context.generation = place.generation;

@@ -55,7 +55,7 @@ int NumberParam(const HttpRequest& request, int index) {
 
 bool FindReportLog(const ServerConfig& main, std::string_view host_name, LogLocation& location,
                    std::string& error) {
-  const ServerConfig* host = &main;
+  const HostConfig* host = &main;
   if (!host_name.empty()) {
     host = nullptr;
     for (const auto& candidate : main.hosts) {

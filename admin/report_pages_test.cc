@@ -48,7 +48,7 @@ class ReportPageTest : public AdminCommandFixture {
     log->base_name = root_.path() + "/access";
     log->current_path = log->base_name + ".log";
     config_.access_log = log;
-    auto host = std::make_unique<ServerConfig>();
+    auto host = std::make_unique<VirtualHost>();
     host->name = "www.quiet.test";
     config_.hosts.push_back(std::move(host));
     main_config_ = &config_;

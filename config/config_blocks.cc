@@ -181,7 +181,7 @@ void RegisterModule(std::unique_ptr<ModuleEntry> owned, ServerConfig& main) {
 
 }  // namespace
 
-void ReadDirControlBlock(std::string_view name, ConfigCursor& cursor, ServerConfig& target) {
+void ReadDirControlBlock(std::string_view name, ConfigCursor& cursor, HostConfig& target) {
   DirControl control;
   if (!CopyText(control.name, name)) {
     LogMessage(kMsgBlockName, "dir_ctrl", name);
@@ -202,7 +202,7 @@ void ReadDirControlBlock(std::string_view name, ConfigCursor& cursor, ServerConf
   target.dir_controls.PushFront(std::move(control));
 }
 
-void ReadUserGroupBlock(std::string_view name, ConfigCursor& cursor, ServerConfig& target) {
+void ReadUserGroupBlock(std::string_view name, ConfigCursor& cursor, HostConfig& target) {
   UserGroup group;
   if (!CopyText(group.name, name) || name.empty()) {
     LogMessage(kMsgBlockName, "user_group", name);
@@ -234,7 +234,7 @@ void ReadModuleBlock(std::string_view name, ConfigCursor& cursor, ServerConfig& 
   RegisterModule(std::move(entry), main);
 }
 
-void AddDirAccess(std::string_view value, ServerConfig& target) {
+void AddDirAccess(std::string_view value, HostConfig& target) {
   std::string_view path = NextWord(value);
   std::string_view name = NextWord(value);
   DirControl* control = nullptr;
@@ -255,7 +255,7 @@ void AddDirAccess(std::string_view value, ServerConfig& target) {
   access.control = control;
 }
 
-void AddRedirect(std::string_view value, ServerConfig& target) {
+void AddRedirect(std::string_view value, HostConfig& target) {
   std::string_view pattern = NextWord(value);
   std::string_view destination = NextWord(value);
   if (pattern.empty() || destination.empty()) {
@@ -265,7 +265,7 @@ void AddRedirect(std::string_view value, ServerConfig& target) {
   target.redirect.PushFront(Redirect{std::string(pattern), std::string(destination)});
 }
 
-void AddAlias(std::string_view value, ServerConfig& target, int chunk) {
+void AddAlias(std::string_view value, HostConfig& target, int chunk) {
   std::string_view prefix = NextWord(value);
   std::string_view destination = NextWord(value);
   if (prefix.empty() || destination.empty()) {

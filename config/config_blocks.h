@@ -22,7 +22,7 @@ inline constexpr int kModuleTableChunk = 10;
 // allow and deny lists (the control is kept). A line the block cannot take (unknown key, no word)
 // writes message 1303 and discards the control; the cursor then stands after that line, so the
 // rest of the block is read as top-level lines.
-void ReadDirControlBlock(std::string_view name, ConfigCursor& cursor, ServerConfig& target);
+void ReadDirControlBlock(std::string_view name, ConfigCursor& cursor, HostConfig& target);
 
 // ReadUserGroupBlock()
 //
@@ -30,7 +30,7 @@ void ReadDirControlBlock(std::string_view name, ConfigCursor& cursor, ServerConf
 // password), each put at the head of the group's members; the group goes to the head of
 // `target.user_groups`. An empty name or one longer than kMaxBlockName writes message 1327 (the
 // name is cut). No line is refused.
-void ReadUserGroupBlock(std::string_view name, ConfigCursor& cursor, ServerConfig& target);
+void ReadUserGroupBlock(std::string_view name, ConfigCursor& cursor, HostConfig& target);
 
 // ReadModuleBlock()
 //
@@ -46,19 +46,19 @@ void ReadModuleBlock(std::string_view name, ConfigCursor& cursor, ServerConfig& 
 // A "dir_access" line: path and control name; puts a DirAccess at the head of
 // `target.dir_access` when `target` already has a control of that name (case-insensitive), else
 // writes message 1304 with the name (empty when missing).
-void AddDirAccess(std::string_view value, ServerConfig& target);
+void AddDirAccess(std::string_view value, HostConfig& target);
 
 // AddRedirect()
 //
 // A "redirect" line: pattern and target, put at the head of `target.redirect`; message 1305 when
 // either is missing.
-void AddRedirect(std::string_view value, ServerConfig& target);
+void AddRedirect(std::string_view value, HostConfig& target);
 
 // AddAlias()
 //
 // An "alias" or "script_alias" line: prefix and target into `target.alias_table`, created on first
 // use with storage blocks of `chunk` entries. A prefix already present keeps its first target,
 // silently. Message 1311 when either word is missing.
-void AddAlias(std::string_view value, ServerConfig& target, int chunk);
+void AddAlias(std::string_view value, HostConfig& target, int chunk);
 
 }  // namespace vellod

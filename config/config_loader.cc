@@ -31,12 +31,14 @@ struct Loader {
   ConfigCursor cursor;
   std::string base_dir;
   std::string sequence_file;          // the installation's sequence file of size-rotated logs
-  ServerConfig* open_host = nullptr;  // the virtual host block being read, if any
+  VirtualHost* open_host = nullptr;  // the virtual host block being read, if any
   std::set<std::string> host_names;   // lower-cased names of the hosts read so far
   std::string key;                    // the current key, as written; sizes are reported under it
 };
 
-using ApplyKey = void (*)(Loader& loader, ServerConfig& target, std::string_view argument);
+// `target` is the open virtual host for keys of scope kHost inside a block, the main record
+// otherwise; keys of scope kServer set `loader.main`, whatever the target.
+using ApplyKey = void (*)(Loader& loader, HostConfig& target, std::string_view argument);
 
 struct ConfigKey {
   std::string_view name;
@@ -87,47 +89,47 @@ std::string LowerText(std::string_view text) {
 
 // --- Single settings -----------------------------------------------------------------------
 
-void SetDefaultType(Loader&, ServerConfig& target, std::string_view word) {
+void SetDefaultType(Loader&, HostConfig& target, std::string_view word) {
   (void)CopyText(target.defaulttype, word);  // longer types are cut to the field
 }
 
-void SetDomainLookup(Loader&, ServerConfig& target, std::string_view word) {
+void SetDomainLookup(Loader&, HostConfig& target, std::string_view word) {
   if (IsYes(word)) {
     target.domain_lookup = 1;
   }
 }
 
-void SetDirIndex(Loader&, ServerConfig& target, std::string_view word) {
+void SetDirIndex(Loader&, HostConfig& target, std::string_view word) {
   target.dir_index = IsYes(word) ? 1 : 255;
 }
 
 template <std::string ServerConfig::*kField>
-void SetText(Loader&, ServerConfig& target, std::string_view value) {
-  target.*kField = value;
+void SetText(Loader& loader, HostConfig&, std::string_view value) {
+  loader.main.*kField = value;
 }
 
 template <int ServerConfig::*kField>
-void SetNotNegative(Loader&, ServerConfig& target, std::string_view word) {
-  target.*kField = NotNegative(ParseNumber(word));
+void SetNotNegative(Loader& loader, HostConfig&, std::string_view word) {
+  loader.main.*kField = NotNegative(ParseNumber(word));
 }
 
-void SetMaxBuffers(Loader&, ServerConfig& target, std::string_view word) {
-  target.max_buffers = ParseNumber(word);
+void SetMaxBuffers(Loader& loader, HostConfig&, std::string_view word) {
+  loader.main.max_buffers = ParseNumber(word);
 }
 
-void SetCacheSize(Loader& loader, ServerConfig& target, std::string_view word) {
-  target.cache_size = ParseSize(loader.key.c_str(), word);
+void SetCacheSize(Loader& loader, HostConfig&, std::string_view word) {
+  loader.main.cache_size = ParseSize(loader.key.c_str(), word);
 }
 
-void SetLimitBandwidth(Loader& loader, ServerConfig& target, std::string_view word) {
-  target.limit_bandwidth = NotNegative(ParseSize(loader.key.c_str(), word));
+void SetLimitBandwidth(Loader& loader, HostConfig&, std::string_view word) {
+  loader.main.limit_bandwidth = NotNegative(ParseSize(loader.key.c_str(), word));
 }
 
-void SetLogBufferSize(Loader& loader, ServerConfig& target, std::string_view word) {
+void SetLogBufferSize(Loader& loader, HostConfig& target, std::string_view word) {
   target.log_buffer_size = ParseSize(loader.key.c_str(), word);
 }
 
-void SetHandlers(Loader&, ServerConfig& target, std::string_view word) {
+void SetHandlers(Loader& loader, HostConfig&, std::string_view word) {
   int handlers = ParseNumber(word);
   if (handlers < 0) {
     LogMessage(kMsgHandlersNegative);
@@ -136,14 +138,14 @@ void SetHandlers(Loader&, ServerConfig& target, std::string_view word) {
     LogMessage(kMsgHandlersHigh);
     handlers = kMaxHandlers;
   }
-  target.handlers = handlers;
+  loader.main.handlers = handlers;
 }
 
 // A doc_root that exists becomes the base of later relative paths, even when the record keeps an
 // earlier one. A relative root is stored joined to its base so that it names the same directory
 // whatever the process's current directory is; one that does not fit the field is refused rather
 // than cut to the name of another directory.
-void SetDocRoot(Loader& loader, ServerConfig& target, std::string_view value) {
+void SetDocRoot(Loader& loader, HostConfig& target, std::string_view value) {
   value = SkipBlanks(value);
   std::string directory = ResolvePath(loader.base_dir, value);
   if (value.empty() || directory.size() > kMaxDocRoot || !IsDirectory(directory)) {
@@ -158,7 +160,7 @@ void SetDocRoot(Loader& loader, ServerConfig& target, std::string_view value) {
   (void)CopyText(target.doc_root, directory);
 }
 
-void SetServerName(Loader&, ServerConfig& target, std::string_view value) {
+void SetServerName(Loader&, HostConfig& target, std::string_view value) {
   value = SkipBlanks(value);
   if (StartsWithChar(value, '"')) {
     value.remove_prefix(1);
@@ -179,7 +181,7 @@ void SetServerName(Loader&, ServerConfig& target, std::string_view value) {
   target.server_name = std::move(name);
 }
 
-void SetDefaultFile(Loader&, ServerConfig& target, std::string_view value) {
+void SetDefaultFile(Loader&, HostConfig& target, std::string_view value) {
   if (value.size() > kMaxDefaultFileValue) {
     std::string shown(value.substr(0, kShownDefaultFile));
     shown += "...";
@@ -193,8 +195,8 @@ void SetDefaultFile(Loader&, ServerConfig& target, std::string_view value) {
 }
 
 // A log takes the host's formats and buffer size, or the main record's when the host has none.
-template <std::shared_ptr<LogFile> ServerConfig::*kField>
-void SetLog(Loader& loader, ServerConfig& target, std::string_view value) {
+template <std::shared_ptr<LogFile> HostConfig::*kField>
+void SetLog(Loader& loader, HostConfig& target, std::string_view value) {
   const SharedList<LogFormat>& formats =
       target.logformats.empty() ? loader.main.logformats : target.logformats;
   int buffer_size =
@@ -203,48 +205,48 @@ void SetLog(Loader& loader, ServerConfig& target, std::string_view value) {
       CreateLogFile(value, formats, buffer_size, loader.base_dir, loader.sequence_file);
 }
 
-void LoadTypeConfig(Loader& loader, ServerConfig&, std::string_view value) {
+void LoadTypeConfig(Loader& loader, HostConfig&, std::string_view value) {
   (void)LoadMimeTable(ResolvePath(loader.base_dir, SkipBlanks(value)));
 }
 
-void AddFormat(Loader&, ServerConfig& target, std::string_view value) {
+void AddFormat(Loader&, HostConfig& target, std::string_view value) {
   (void)AddLogFormat(value, target.logformats);
 }
 
 // --- Lists and blocks ------------------------------------------------------------------------
 
-template <SharedList<AddressRule> ServerConfig::*kField>
-void AddAddresses(Loader&, ServerConfig& target, std::string_view value) {
+template <SharedList<AddressRule> HostConfig::*kField>
+void AddAddresses(Loader&, HostConfig& target, std::string_view value) {
   ParseAddressList(value, target.*kField);
 }
 
-void AddAliasLine(Loader& loader, ServerConfig& target, std::string_view value) {
+void AddAliasLine(Loader& loader, HostConfig& target, std::string_view value) {
   AddAlias(value, target, &target == &loader.main ? kMainAliasChunk : kHostAliasChunk);
 }
 
-void AddDirAccessLine(Loader&, ServerConfig& target, std::string_view value) {
+void AddDirAccessLine(Loader&, HostConfig& target, std::string_view value) {
   AddDirAccess(value, target);
 }
 
-void AddRedirectLine(Loader&, ServerConfig& target, std::string_view value) {
+void AddRedirectLine(Loader&, HostConfig& target, std::string_view value) {
   AddRedirect(value, target);
 }
 
-void ReadDirControl(Loader& loader, ServerConfig& target, std::string_view value) {
+void ReadDirControl(Loader& loader, HostConfig& target, std::string_view value) {
   ReadDirControlBlock(value, loader.cursor, target);
 }
 
-void ReadUserGroup(Loader& loader, ServerConfig& target, std::string_view value) {
+void ReadUserGroup(Loader& loader, HostConfig& target, std::string_view value) {
   ReadUserGroupBlock(value, loader.cursor, target);
 }
 
-void ReadModule(Loader& loader, ServerConfig&, std::string_view value) {
+void ReadModule(Loader& loader, HostConfig&, std::string_view value) {
   ReadModuleBlock(value, loader.cursor, loader.main);
 }
 
 // --- Virtual hosts ---------------------------------------------------------------------------
 
-void OpenVirtualHost(Loader& loader, ServerConfig&, std::string_view word) {
+void OpenVirtualHost(Loader& loader, HostConfig&, std::string_view word) {
   if (loader.open_host != nullptr) {
     LogMessage(kMsgVirtualHostNested);
     return;
@@ -316,7 +318,7 @@ void InheritFromMain(VirtualHost& host, const ServerConfig& main) {
   host.extension_table = main.extension_table;
 }
 
-void CloseVirtualHost(Loader& loader, ServerConfig&, std::string_view) {
+void CloseVirtualHost(Loader& loader, HostConfig&, std::string_view) {
   if (loader.open_host == nullptr) {
     LogMessage(kMsgVirtualHostClose);
     return;
@@ -332,6 +334,7 @@ void CloseVirtualHost(Loader& loader, ServerConfig&, std::string_view) {
 // --- The key table ---------------------------------------------------------------------------
 
 using C = ServerConfig;
+using H = HostConfig;
 constexpr KeyScope kHost = KeyScope::kHost;
 constexpr KeyScope kServer = KeyScope::kServer;
 
@@ -357,9 +360,9 @@ constexpr ConfigKey config_keys[] = {
     {"handlers", kServer, &SetHandlers},
     {"cache_factor", kServer, &SetNotNegative<&C::cache_factor>},
     {"log_buffer_size", kHost, &SetLogBufferSize},
-    {"access_log", kHost, &SetLog<&C::access_log>},
-    {"browser_log", kHost, &SetLog<&C::browser_log>},
-    {"referer_log", kHost, &SetLog<&C::referer_log>},
+    {"access_log", kHost, &SetLog<&H::access_log>},
+    {"browser_log", kHost, &SetLog<&H::browser_log>},
+    {"referer_log", kHost, &SetLog<&H::referer_log>},
     {"alias", kHost, &AddAliasLine},
     {"script_alias", kHost, &AddAliasLine},
     {"doc_root", kHost, &SetDocRoot},
@@ -368,9 +371,9 @@ constexpr ConfigKey config_keys[] = {
     {"logformat", kHost, &AddFormat},
     {"module", kServer, &ReadModule},
     {"servername", kHost, &SetServerName},
-    {"error_log", kHost, &SetLog<&C::error_log>},
-    {"deny", kHost, &AddAddresses<&C::deny>},
-    {"allow", kHost, &AddAddresses<&C::allow>},
+    {"error_log", kHost, &SetLog<&H::error_log>},
+    {"deny", kHost, &AddAddresses<&H::deny>},
+    {"allow", kHost, &AddAddresses<&H::allow>},
     {"dir_ctrl", kHost, &ReadDirControl},
     {"dir_access", kHost, &AddDirAccessLine},
     {"redirect", kHost, &AddRedirectLine},

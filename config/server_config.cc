@@ -13,6 +13,8 @@ constexpr size_t kMaxReplyPrefix = 199;
 
 }  // namespace
 
+HostConfig::HostConfig() = default;
+HostConfig::~HostConfig() = default;
 ServerConfig::ServerConfig() = default;
 ServerConfig::~ServerConfig() = default;
 
@@ -31,7 +33,7 @@ std::string BuildReplyPrefix(std::string_view server_name) {
   return prefix;
 }
 
-const ServerConfig& FindVirtualHost(const ServerConfig& main, std::string_view host) {
+const HostConfig& FindVirtualHost(const ServerConfig& main, std::string_view host) {
   if (host.empty() || main.hosts.empty()) {
     return main;
   }

@@ -31,43 +31,26 @@ struct ServerName {
   char server_address[kMaxServerAddress + 1] = {};
 };
 
-// ServerConfig
+// HostConfig
 //
-// One loaded configuration file: the main record is the default host, and each "virtualhost"
-// block makes a further record of the same type (`hosts`) that takes the main record's values for
-// what it does not set, at its "/virtualhost". Records only read after loading, except the
-// documented lazily filled fields (control header and footer texts, module libraries) and the
-// server name that start-up gives the main record. The main record owns its hosts; lists and
-// tables that a host takes from it are shared.
-struct ServerConfig {
-  ServerConfig();
-  ~ServerConfig();
-  ServerConfig(const ServerConfig&) = delete;
-  ServerConfig& operator=(const ServerConfig&) = delete;
+// What one host serves and how: the main record's own part, and the whole of each "virtualhost"
+// block's record (`VirtualHost`), which takes the main record's values for what it does not set,
+// at its "/virtualhost". Records are only read after loading, except the documented lazily filled
+// fields (control header and footer texts, module libraries) and the server name that start-up
+// gives the main record. Lists and tables that a host takes from the main record are shared.
+struct HostConfig {
+  HostConfig();
+  ~HostConfig();
+  HostConfig(const HostConfig&) = delete;
+  HostConfig& operator=(const HostConfig&) = delete;
 
   std::vector<std::string> default_file;  // in the order written
   char doc_root[kMaxDocRoot + 1] = {};    // empty: not set
   char defaulttype[kMaxDefaultType + 1] = {};
   uint8_t domain_lookup = 0;  // 0 or 1
   uint8_t dir_index = 0;      // 0 not set, 1 on, 255 off
-  int max_buffers = 25;
-  int iotimeout = 0;
-  int conn_timeout = 0;
-  int limit_bandwidth = 0;
-  int session_timeout = 0;
-  int cache_size = 1000000;
-  int cache_timeout = 1000;
-  int cache_factor = 25;
-  int handlers = 0;
   int log_buffer_size = 0;
   std::shared_ptr<ServerName> server_name;  // none until "servername" or start-up sets it
-  std::string httplisten;                   // listen values; empty: not configured
-  std::string smtplisten;
-  std::string pop3listen;
-  std::string nntplisten;
-  std::string imap4listen;
-  std::string ftplisten;
-  std::string dbs_listen;
   std::string name;  // a virtual host's name; empty in the main record
   SharedList<LogFormat> logformats;
   std::shared_ptr<LogFile> access_log;
@@ -83,16 +66,43 @@ struct ServerConfig {
   std::shared_ptr<NameTable<AliasEntry>> alias_table;       // per record, or none
   std::shared_ptr<NameTable<ModuleEntry>> module_table;     // server-wide: the main record's
   std::shared_ptr<NameTable<ModuleEntry>> extension_table;  // server-wide: the main record's
-  // The modules of the file in the order read; the tables refer into it. Main record only.
-  std::vector<std::unique_ptr<ModuleEntry>> modules;
-  // Virtual hosts, the most recently read first. Main record only.
-  std::vector<std::unique_ptr<ServerConfig>> hosts;
   // "HTTP/1.1 200 OK\r\nDate: ...\r\nServer: ...\r\nAccept-Ranges: bytes\r\n"
   std::string reply_prefix;
   int reply_prefix_length = 0;
 };
 
-using VirtualHost = ServerConfig;
+using VirtualHost = HostConfig;
+
+// ServerConfig
+//
+// One loaded configuration file: the main record, which is the default host, and what only the
+// main record has: the server-wide settings (their keys set the main record also inside a
+// "virtualhost" block), the modules and the virtual hosts. The main record owns its hosts.
+struct ServerConfig : HostConfig {
+  ServerConfig();
+  ~ServerConfig();
+
+  int max_buffers = 25;
+  int iotimeout = 0;
+  int conn_timeout = 0;
+  int limit_bandwidth = 0;
+  int session_timeout = 0;
+  int cache_size = 1000000;
+  int cache_timeout = 1000;
+  int cache_factor = 25;
+  int handlers = 0;
+  std::string httplisten;  // listen values; empty: not configured
+  std::string smtplisten;
+  std::string pop3listen;
+  std::string nntplisten;
+  std::string imap4listen;
+  std::string ftplisten;
+  std::string dbs_listen;
+  // The modules of the file in the order read; the tables refer into it.
+  std::vector<std::unique_ptr<ModuleEntry>> modules;
+  // Virtual hosts, the most recently read first.
+  std::vector<std::unique_ptr<VirtualHost>> hosts;
+};
 
 // LoadConfiguration()
 //
@@ -117,6 +127,6 @@ std::string BuildReplyPrefix(std::string_view server_name);
 //
 // The first host of `main` whose name equals `host` (case-insensitive), trying the name with its
 // port first and then without it; `main` itself when none matches.
-const ServerConfig& FindVirtualHost(const ServerConfig& main, std::string_view host);
+const HostConfig& FindVirtualHost(const ServerConfig& main, std::string_view host);
 
 }  // namespace vellod

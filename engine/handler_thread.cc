@@ -548,7 +548,7 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   request_.received = received;
   slot_.context.stats.bytes_received += static_cast<uint64_t>(received);
   ++slot_.context.stats.requests;
-  const ServerConfig& host =
+  const HostConfig& host =
       FindVirtualHost(*slot_.config, request_.host != nullptr ? request_.host : "");
   if (frame.close_after) {
     // The reply says that the connection closes, and so does a request that waits on its

@@ -191,5 +191,30 @@ TEST(CacheServerTest, AFifoUnderTheRootHoldsNeitherItsRequestNorTheOtherClients)
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// "cache_factor" is a server-wide setting: with 0 every request looks at its file again, on a
+// virtual host as on the main host (a host's record once kept the default of 25 of its own, so a
+// file that had stood unchanged for a day was trusted for hours after it changed).
+TEST(CacheServerTest, VirtualHostFilesFollowTheServerWideTrustFactor) {
+  TestInstallation install;
+  std::filesystem::create_directories(install.Path("/other"));
+  install.SetConfigValue(kMainConfig, "cache_factor", "0");
+  std::string config = install.ReadFile(kMainConfig);
+  config += "\nvirtualhost www.other.test\ndoc_root " + install.Path("/other") + "\n/virtualhost\n";
+  install.WriteFile(kMainConfig, config);
+  const std::string file = install.Path("/other/page.txt");
+  const auto day_old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  install.WriteFile("/other/page.txt", "first");
+  std::filesystem::last_write_time(file, day_old);
+  TestServer server(install);
+  ASSERT_TRUE(server.Start()) << server.Log();
+
+  const std::string request = "GET /page.txt HTTP/1.1\r\nHost: www.other.test\r\n\r\n";
+  EXPECT_EQ(Exchange(server.port(), request).body, "first");
+  install.WriteFile("/other/page.txt", "second");
+  std::filesystem::last_write_time(file, day_old + std::chrono::seconds(1));
+  EXPECT_EQ(Exchange(server.port(), request).body, "second");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace vellod

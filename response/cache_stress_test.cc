@@ -77,7 +77,7 @@ class CacheStressTest : public ::testing::Test {
     CacheEntry* entry = AcquireEntry(cache_, path, 0, {});
     HttpRequest request{};
     std::shared_ptr<const CachedReply> reply;
-    int result = PrepareEntry(host_, *entry, request, nullptr, reply);
+    int result = PrepareEntry(cache_, host_, *entry, request, nullptr, reply);
     if (result == kEntryReady) {
       if (!IsVersionOf(reply->bytes.substr(reply->header_length), file)) {
         ++wrong_;
@@ -104,7 +104,7 @@ class CacheStressTest : public ::testing::Test {
     CacheEntry* entry = AcquireEntry(cache_, path, 0, {});
     HttpRequest request{};
     std::shared_ptr<const CachedReply> reply;
-    if (PrepareEntry(host_, *entry, request, nullptr, reply) < 0) {
+    if (PrepareEntry(cache_, host_, *entry, request, nullptr, reply) < 0) {
       TakeOutEntry(cache_, *entry);
     } else {
       (void)RemoveConfined(entry->path, 0);
@@ -211,7 +211,7 @@ TEST_F(DeleteWhileInUseTest, DeleteAnswersAtOnceAndTheLastUserFreesTheEntry) {
   CacheEntry* held = AcquireEntry(cache_, path, 0, {});
   std::shared_ptr<const CachedReply> sending;
   HttpRequest other{};
-  ASSERT_EQ(PrepareEntry(host_, *held, other, nullptr, sending), kEntryReady);
+  ASSERT_EQ(PrepareEntry(cache_, host_, *held, other, nullptr, sending), kEntryReady);
 
   std::future<std::string> deleted =
       std::async(std::launch::async, [&] { return Serve(kHttpDelete, "busy.txt"); });

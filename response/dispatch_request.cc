@@ -31,7 +31,7 @@ constexpr std::string_view kAbsolutePrefix = "http://";
 
 // The state of one dispatch, in the handler's frame.
 struct Dispatch {
-  const ServerConfig& host;
+  const HostConfig& host;
   int socket;
   HttpRequest& request;
   char* reply_area;
@@ -104,7 +104,7 @@ std::string_view FirstSegment(const char* path) {
 }
 
 // The module the path's extension maps to: the last "." of the path, up to the next "/".
-ModuleEntry* FindExtensionModule(const ServerConfig& host, char* path, HttpRequest& request) {
+ModuleEntry* FindExtensionModule(const HostConfig& host, char* path, HttpRequest& request) {
   char* dot = std::strrchr(path, '.');
   if (dot == nullptr || host.extension_table == nullptr) {
     return nullptr;
@@ -119,7 +119,7 @@ ModuleEntry* FindExtensionModule(const ServerConfig& host, char* path, HttpReque
 }
 
 // The host-wide address rules: a denied client, or one outside an allow list, is refused.
-bool HostDenies(const ServerConfig& host, uint32_t address) {
+bool HostDenies(const HostConfig& host, uint32_t address) {
   if (!host.deny.empty() && MatchAddressList(host.deny, address)) {
     return true;
   }
@@ -128,7 +128,7 @@ bool HostDenies(const ServerConfig& host, uint32_t address) {
 
 int Run(Dispatch& d) {
   HttpRequest& request = d.request;
-  const ServerConfig& host = d.host;
+  const HostConfig& host = d.host;
   std::string_view target = request.uri != nullptr ? request.uri : "";
   const size_t mark = target.find('?');
   if (mark != std::string_view::npos) {
@@ -282,7 +282,7 @@ int Run(Dispatch& d) {
 
 }  // namespace
 
-int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, char* reply_area,
+int DispatchRequest(const HostConfig& host, int socket, HttpRequest& request, char* reply_area,
                     int reply_room, HandlerContext& slot, ClientConnection& connection) {
   Dispatch dispatch{host, socket, request, reply_area, reply_room, slot, connection};
   request.file_path = dispatch.file_path;

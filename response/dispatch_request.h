@@ -8,7 +8,7 @@
 
 namespace vellod {
 
-struct ServerConfig;
+struct HostConfig;
 struct HandlerContext;
 struct ClientConnection;
 class NameResolver;
@@ -26,7 +26,7 @@ class NameResolver;
 // when the request failed before its reply (the connection must close). Afterwards the request's
 // keep_alive tells whether the connection stays, unless the request was parked on the connection
 // (connection.parked: an upload whose body is still arriving), which then answers and logs it.
-int DispatchRequest(const ServerConfig& host, int socket, HttpRequest& request, char* reply_area,
+int DispatchRequest(const HostConfig& host, int socket, HttpRequest& request, char* reply_area,
                     int reply_room, HandlerContext& slot, ClientConnection& connection);
 
 // ParseParameters()

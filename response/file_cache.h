@@ -159,6 +159,9 @@ struct FileCache {
   FileCache(const FileCache&) = delete;
   FileCache& operator=(const FileCache&) = delete;
 
+  // How long an entry is trusted without a look at its file: per 100 seconds that the file has
+  // stood unchanged, this many seconds (the configuration's "cache_factor").
+  int cache_factor = 25;
   CacheLock lock;
   BlockPool entry_pool;  // guarded by lock (exclusive)
   StringTree tree;       // guarded by lock: shared to find, exclusive to change
@@ -217,9 +220,9 @@ void TakeOutPath(FileCache& cache, const char* path);
 // and only regular files are served. When `root_length` is not 0, the entry's path is its root
 // (that many characters) and a path below it, and the file is opened only when it lies below the
 // root, links included (otherwise kEntryMissing). Writes no message.
-int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
-                 DirControl* control, std::shared_ptr<const CachedReply>& reply,
-                 size_t root_length = 0);
+int PrepareEntry(const FileCache& cache, const VirtualHost& host, CacheEntry& entry,
+                 const HttpRequest& request, DirControl* control,
+                 std::shared_ptr<const CachedReply>& reply, size_t root_length = 0);
 
 // FormatEntityTag()
 //

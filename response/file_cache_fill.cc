@@ -14,8 +14,8 @@ namespace vellod {
 namespace {
 
 // The longer a file has stood unchanged, the longer its entry is trusted without a look at it.
-int64_t NewExpiry(const VirtualHost& host, int64_t now, int64_t modified) {
-  int64_t expiry = now + ((now - modified) / 100) * host.cache_factor;
+int64_t NewExpiry(const FileCache& cache, int64_t now, int64_t modified) {
+  int64_t expiry = now + ((now - modified) / 100) * cache.cache_factor;
   return expiry == 0 ? 1 : expiry;
 }
 
@@ -103,7 +103,7 @@ bool BuildReply(const VirtualHost& host, const char* path, int fd, DirControl* c
   return true;
 }
 
-int Fill(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
+int Fill(const FileCache& cache, const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
          DirControl* control, int64_t now, size_t root_length,
          std::shared_ptr<const CachedReply>& out) {
   UniqueFd fd;
@@ -119,7 +119,7 @@ int Fill(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
     return kEntryMissing;  // a FIFO, socket or device: opened without waiting, never read
   }
   std::shared_ptr<CachedReply> fresh = Validators(status);
-  int64_t expiry = NewExpiry(host, now, status.modified);
+  int64_t expiry = NewExpiry(cache, now, status.modified);
   // One request fills the entry at a time. Another that finds it stale meanwhile answers from the
   // file it has open, as fresh as the filler's, and leaves the entry to the filler: it never waits,
   // and what the entry holds comes from one reading.
@@ -148,9 +148,9 @@ int Fill(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
 
 }  // namespace
 
-int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& request,
-                 DirControl* control, std::shared_ptr<const CachedReply>& reply,
-                 size_t root_length) {
+int PrepareEntry(const FileCache& cache, const VirtualHost& host, CacheEntry& entry,
+                 const HttpRequest& request, DirControl* control,
+                 std::shared_ptr<const CachedReply>& reply, size_t root_length) {
   int64_t now = static_cast<int64_t>(TheClock().Current().time);
   int64_t expiry = entry.expiry.load();
   std::shared_ptr<const CachedReply> held = entry.reply.load();
@@ -173,19 +173,19 @@ int PrepareEntry(const VirtualHost& host, CacheEntry& entry, const HttpRequest& 
           status.modified == held->modified_time &&
           (FormatEntityTag(status, tag), std::strcmp(tag, held->entity_tag) == 0)) {
         if (IsCurrent(request, *held)) {
-          entry.expiry.store(NewExpiry(host, now, status.modified));
+          entry.expiry.store(NewExpiry(cache, now, status.modified));
           reply = std::move(held);
           return kEntryCurrent;
         }
         if (held->has_reply()) {
-          entry.expiry.store(NewExpiry(host, now, status.modified));
+          entry.expiry.store(NewExpiry(cache, now, status.modified));
           reply = std::move(held);
           return kEntryReady;
         }
       }
     }
   }
-  return Fill(host, entry, request, control, now, root_length, reply);
+  return Fill(cache, host, entry, request, control, now, root_length, reply);
 }
 
 void FormatEntityTag(const FileStatus& status, char (&tag)[kEntityTagSize]) {

@@ -64,7 +64,7 @@ class FileCacheTest : public ::testing::Test {
     request.if_modified_since = const_cast<char*>(if_modified_since);
     request.if_none_match = const_cast<char*>(if_none_match);
     CacheEntry* entry = AcquireEntry(cache_, buffer, 0, {});
-    int result = PrepareEntry(host_, *entry, request, control_, reply);
+    int result = PrepareEntry(cache_, host_, *entry, request, control_, reply);
     if (result < 0) {
       TakeOutEntry(cache_, *entry);
     }
@@ -308,7 +308,7 @@ TEST_F(FileCacheTest, AFailedFillPublishesNothingAndClearsItsMark) {
   HttpRequest request{};
   CacheEntry* entry = AcquireEntry(cache_, buffer, 0, {});
   std::shared_ptr<const CachedReply> reply;
-  EXPECT_EQ(PrepareEntry(host_, *entry, request, nullptr, reply), kEntryMissing);
+  EXPECT_EQ(PrepareEntry(cache_, host_, *entry, request, nullptr, reply), kEntryMissing);
   EXPECT_FALSE(entry->loading.load());
   EXPECT_EQ(entry->reply.load(), nullptr);
   TakeOutEntry(cache_, *entry);
@@ -336,7 +336,7 @@ TEST_F(FileCacheTest, ARequestThatMeetsAFillUnderWayAnswersFromTheFileAtOnce) {
     char other[268] = {};
     CopyText(other, path);
     second = AcquireEntry(cache_, other, 0, {});
-    result = PrepareEntry(host_, *second, request, nullptr, own);
+    result = PrepareEntry(cache_, host_, *second, request, nullptr, own);
   }));
   EXPECT_EQ(second, first);
   ASSERT_EQ(result, kEntryReady);
@@ -347,18 +347,18 @@ TEST_F(FileCacheTest, ARequestThatMeetsAFillUnderWayAnswersFromTheFileAtOnce) {
   EXPECT_TRUE(first->loading.load());
   std::string date = own->last_modified;
   request.if_modified_since = date.data();
-  EXPECT_EQ(PrepareEntry(host_, *second, request, nullptr, own), kEntryCurrent);
+  EXPECT_EQ(PrepareEntry(cache_, host_, *second, request, nullptr, own), kEntryCurrent);
   EXPECT_EQ(first->reply.load(), nullptr);
   request.if_modified_since = nullptr;
 
   // The filler publishes its reading, and later requests send that very reply.
   first->loading.store(false);
   std::shared_ptr<const CachedReply> filled;
-  ASSERT_EQ(PrepareEntry(host_, *first, request, nullptr, filled), kEntryReady);
+  ASSERT_EQ(PrepareEntry(cache_, host_, *first, request, nullptr, filled), kEntryReady);
   EXPECT_EQ(first->reply.load(), filled);
   EXPECT_NE(first->expiry.load(), 0);
   EXPECT_FALSE(first->loading.load());
-  ASSERT_EQ(PrepareEntry(host_, *second, request, nullptr, own), kEntryReady);
+  ASSERT_EQ(PrepareEntry(cache_, host_, *second, request, nullptr, own), kEntryReady);
   EXPECT_EQ(own, filled);
   ReleaseEntry(cache_, *second);
   ReleaseEntry(cache_, *first);
@@ -422,7 +422,7 @@ TEST_F(FileCacheTest, FurtherDefaultFilesAreTried) {
   EXPECT_EQ(std::string(buffer), empty);
   HttpRequest request{};
   std::shared_ptr<const CachedReply> reply;
-  EXPECT_EQ(PrepareEntry(host_, *entry, request, nullptr, reply), kEntryDirectory);
+  EXPECT_EQ(PrepareEntry(cache_, host_, *entry, request, nullptr, reply), kEntryDirectory);
   TakeOutEntry(cache_, *entry);
   ReleaseEntry(cache_, *entry);
 }
@@ -444,7 +444,7 @@ TEST_F(FileCacheTest, ConcurrentReadersShareEntries) {
         CopyText(buffer, paths[which]);
         HttpRequest request{};
         CacheEntry* entry = AcquireEntry(cache_, buffer, 0, {});
-        int result = PrepareEntry(host_, *entry, request, nullptr, reply);
+        int result = PrepareEntry(cache_, host_, *entry, request, nullptr, reply);
         if (result != kEntryReady || Body(reply) != std::string(100 + which, 'a' + which)) {
           ++wrong;
         }

@@ -24,7 +24,7 @@ unsigned WriteTo(LogFile* log, const HttpRequest& request, unsigned target, bool
   return TryWriteLogEntry(*log, request) ? 0 : target;
 }
 
-unsigned Write(const ServerConfig& host, const HttpRequest& request, unsigned targets, bool wait) {
+unsigned Write(const HostConfig& host, const HttpRequest& request, unsigned targets, bool wait) {
   unsigned pending = 0;
   if ((targets & kMainLog) != 0) {
     LogFile* main = host.error_log != nullptr && request.status >= 400 ? host.error_log.get()
@@ -43,7 +43,7 @@ unsigned Write(const ServerConfig& host, const HttpRequest& request, unsigned ta
 // A request whose log lines wait for room in the writer's queue.
 class LogPark final : public ParkedRequest {
  public:
-  LogPark(const ServerConfig& host, const HttpRequest& request, unsigned pending)
+  LogPark(const HostConfig& host, const HttpRequest& request, unsigned pending)
       : ParkedRequest(std::time(nullptr) + kLogWaitLimit), host_(host), pending_(pending) {
     CopyRequest(request, request.buffer, static_cast<size_t>(request.received), copy_);
   }
@@ -59,18 +59,18 @@ class LogPark final : public ParkedRequest {
   bool polled() const override { return true; }
 
  private:
-  const ServerConfig& host_;
+  const HostConfig& host_;
   unsigned pending_;
   RequestCopy copy_;
 };
 
 }  // namespace
 
-unsigned LogRequest(const ServerConfig& host, const HttpRequest& request, unsigned targets) {
+unsigned LogRequest(const HostConfig& host, const HttpRequest& request, unsigned targets) {
   return Write(host, request, targets, false);
 }
 
-std::unique_ptr<ParkedRequest> ParkForLogs(const ServerConfig& host, const HttpRequest& request,
+std::unique_ptr<ParkedRequest> ParkForLogs(const HostConfig& host, const HttpRequest& request,
                                            unsigned pending) {
   if (pending == 0) {
     return nullptr;

@@ -7,7 +7,7 @@
 
 namespace vellod {
 
-struct ServerConfig;
+struct HostConfig;
 
 // The logs of a host a request may go to, as bits.
 inline constexpr unsigned kMainLog = 1;  // the error log for a status of 400 or more when the
@@ -21,7 +21,7 @@ inline constexpr unsigned kEveryLog = kMainLog | kRefererLog | kBrowserLog;
 // Writes the request to those of `targets` among the host's logs that the host has, without
 // waiting: returns the targets whose line could not be written yet because the log writer's queue
 // is full (0 when every line is written).
-unsigned LogRequest(const ServerConfig& host, const HttpRequest& request,
+unsigned LogRequest(const HostConfig& host, const HttpRequest& request,
                     unsigned targets = kEveryLog);
 
 // ParkForLogs()
@@ -31,7 +31,7 @@ unsigned LogRequest(const ServerConfig& host, const HttpRequest& request,
 // line is dropped and no handler waits; its keep_alive() is the request's. Null when nothing is
 // pending. `request` must still point into its receive buffer (request.buffer, request.received).
 // `host` outlives the park (the handler holds its configuration).
-std::unique_ptr<ParkedRequest> ParkForLogs(const ServerConfig& host, const HttpRequest& request,
+std::unique_ptr<ParkedRequest> ParkForLogs(const HostConfig& host, const HttpRequest& request,
                                            unsigned pending);
 
 }  // namespace vellod

@@ -21,7 +21,7 @@ inline constexpr int kStatusSentByModule = 600;
 //
 // A request that a module answers: the module found by the path's first segment or extension.
 struct ModuleStep {
-  const ServerConfig& host;
+  const HostConfig& host;
   int socket;
   HttpRequest& request;
   char* reply_area;

@@ -6,9 +6,12 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include "base/message_log.h"
+#include "config/server_config.h"
 #include "platform/resolve.h"
 
 namespace vellod {
@@ -146,6 +149,35 @@ void NameResolver::LookUpNames(std::shared_ptr<Shared> shared) {
   }
   s.ended = true;
   s.ended_signal.notify_all();
+}
+
+namespace {
+
+// Whether a host of the configuration looks its clients' names up.
+bool LooksUpNames(const ServerConfig& config) {
+  if (config.domain_lookup != 0) {
+    return true;
+  }
+  for (const auto& host : config.hosts) {
+    if (host->domain_lookup != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<NameResolver> NameResolverFor(const ServerConfig& config) {
+  if (!LooksUpNames(config)) {
+    return nullptr;
+  }
+  try {
+    return std::make_unique<NameResolver>();
+  } catch (const std::system_error&) {
+    LogMessage(kMsgThreadNotCreated, "NameResolver");
+    return nullptr;
+  }
 }
 
 }  // namespace vellod

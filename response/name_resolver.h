@@ -10,6 +10,8 @@
 
 namespace vellod {
 
+struct ServerConfig;
+
 // NameLookUp
 //
 // The look-up a NameResolver makes on its thread: the host name of the IPv4 `address` (network
@@ -79,5 +81,12 @@ class NameResolver {
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
+
+// NameResolverFor()
+//
+// The resolver thread for the handlers of `config`: made only when one of its hosts looks client
+// names up; none otherwise, or when the thread cannot be created (message 1116). Without it the
+// clients go without names.
+std::unique_ptr<NameResolver> NameResolverFor(const ServerConfig& config);
 
 }  // namespace vellod

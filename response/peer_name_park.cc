@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 class PeerNamePark final : public ParkedRequest {
  public:
-  PeerNamePark(time_t deadline, const ServerConfig& host, HandlerContext& slot,
+  PeerNamePark(time_t deadline, const HostConfig& host, HandlerContext& slot,
                ClientConnection& connection)
       : ParkedRequest(deadline),
         host_(host),
@@ -98,7 +98,7 @@ class PeerNamePark final : public ParkedRequest {
     return ParkStep::kFinished;
   }
 
-  const ServerConfig& host_;
+  const HostConfig& host_;
   HandlerContext& slot_;
   ClientConnection& connection_;
   const Clock::time_point give_up_;
@@ -114,7 +114,7 @@ void SetPeerName(ClientConnection& connection, std::string_view name) {
   std::copy(name.begin(), name.end(), connection.peer_name.get());
 }
 
-void ParkForPeerName(const ServerConfig& host, const HttpRequest& request, HandlerContext& slot,
+void ParkForPeerName(const HostConfig& host, const HttpRequest& request, HandlerContext& slot,
                      ClientConnection& connection) {
   // The handler ends the park at its deadline; the wait for the name ends well before, and a park
   // of the dispatch (an upload) has the request time-out from there on.

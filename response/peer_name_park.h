@@ -33,7 +33,7 @@ void SetPeerName(ClientConnection& connection, std::string_view name);
 // that wait for room) goes on inside this park; its keep_alive() is false while body bytes that
 // nothing reads are left on the socket. `host` must outlive the park (the handler's
 // configuration).
-void ParkForPeerName(const ServerConfig& host, const HttpRequest& request, HandlerContext& slot,
+void ParkForPeerName(const HostConfig& host, const HttpRequest& request, HandlerContext& slot,
                      ClientConnection& connection);
 
 }  // namespace vellod

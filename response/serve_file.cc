@@ -122,7 +122,7 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
       EntryUse entry(*cache,
                      AcquireEntry(*cache, file_path, mapped.dir_length, mapped.further_defaults));
       std::shared_ptr<const CachedReply> reply;
-      int prepared = PrepareEntry(host, *entry, request, control, reply, mapped.root_length);
+      int prepared = PrepareEntry(*cache, host, *entry, request, control, reply, mapped.root_length);
       const bool ends_with_slash = file_path[std::strlen(file_path.data()) - 1] == '/';
       if (prepared == kEntryDirectory && !ends_with_slash) {
         TakeOutEntry(*cache, *entry);

@@ -215,32 +215,10 @@ void BuildHandlerTable(ServerState& state, Service& service) {
   http.handler_load.Reset(state.handler_count);
 }
 
-// Whether a host of the configuration looks its clients' names up.
-bool LooksUpNames(const ServerConfig& config) {
-  if (config.domain_lookup != 0) {
-    return true;
-  }
-  for (const auto& host : config.hosts) {
-    if (host->domain_lookup != 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The resolver thread of a start runs only when some host wants client names. It belongs to the
 // start rather than the process: the setting is read per start, and a restart begins with an empty
-// cache. Without the thread the clients go without names.
-void StartNameResolver(Service& service) {
-  if (!LooksUpNames(*service.config)) {
-    return;
-  }
-  try {
-    service.names = std::make_unique<NameResolver>();
-  } catch (const std::system_error&) {
-    LogMessage(kMsgThreadNotCreated, "NameResolver");
-  }
-}
+// cache.
+void StartNameResolver(Service& service) { service.names = NameResolverFor(*service.config); }
 
 // Whatever a failed start built is released again; the process stays as it was.
 int FailStart(Service& service) {
@@ -374,6 +352,7 @@ int ServerStart(ServerState& state, std::span<char> error) {
   auto service = std::make_shared<Service>();
   service->config = std::move(config);
   service->file_cache = std::make_unique<FileCache>();
+  service->file_cache->cache_factor = service->config->cache_factor;
   HttpService& http = service->http;
   http.run_state = &state.run_state;
   http.connection_count = &state.connection_count;
