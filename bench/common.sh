@@ -42,6 +42,9 @@ chmod 755 "$work"
 # build is redone meanwhile.
 mkdir "$work/build"
 cp "$build/vellod" "$work/build/vellod"
+# BEFORE_VELLOD names an earlier vellod program to measure as a peer ("before") on the same
+# installation, for a before-and-after table of a change.
+if [ -n "${BEFORE_VELLOD:-}" ]; then cp "$BEFORE_VELLOD" "$work/build/vellod_before"; fi
 # The pristine installation, never the one scripts/run.sh serves and writes to (build/qor/).
 cp -r "$build/dist" "$work/build/dist"
 vellod_built=$(date -u -r "$build/vellod" '+%Y-%m-%d %H:%M UTC')
@@ -82,7 +85,7 @@ set_key() {  # set_key file key value: replaces the key's line or appends it
 # start_vellod name port [docroot] [log] [handlers]: vellod on its own copy of the pristine
 # installation (under $work/name), 2 handlers unless told, serving `docroot` when given; with log
 # "on" it keeps the installation's combined access log, otherwise it has no log at all (like the
-# nginx peers).
+# nginx peers). The program is $work/build/vellod unless `vellod_program` names another.
 start_vellod() {
   local name=$1 port=$2 docroot=${3:-} log=${4:-off} handlers=${5:-2} qor="$work/$1"
   cp -r "$work/build/dist" "$qor"
@@ -96,9 +99,13 @@ start_vellod() {
   if [ "$log" != on ]; then
     sed -i '/^\(access\|error\|referer\|browser\)_log[ ,	]/Id' "$cfg"
   fi
-  QORDIR="$qor" "$work/build/vellod" S >"$qor/vellod.out" 2>&1 &
+  QORDIR="$qor" "${vellod_program:-$work/build/vellod}" S >"$qor/vellod.out" 2>&1 &
   pids+=($!)
 }
+
+# start_before name port [docroot] [log] [handlers]: the earlier program that BEFORE_VELLOD named,
+# started as start_vellod starts the current one.
+start_before() { vellod_program="$work/build/vellod_before" start_vellod "$@"; }
 
 # start_nginx name port keepalive_timeout [docroot] [log] [worker_connections]: nginx with 2
 # workers (1024 connections each unless told), sendfile, tcp_nopush and an open file cache; with

@@ -65,7 +65,10 @@ cases=(
   "10m-64|10m.bin|64|keep-alive|$(handlers_for 64)"
   "close-64|1k.bin|64|close|$(handlers_for 64)"
 )
-peers=(nginx lighttpd h2o)
+# PEERS chooses the peers (default: nginx lighttpd h2o); "before" is the program BEFORE_VELLOD
+# names, run with vellod's handler counts.
+read -ra peers <<<"${PEERS:-nginx lighttpd h2o}"
+has_peer() { [[ " ${peers[*]} " == *" $1 "* ]]; }
 # The case whose runs also take the two servers with access logs.
 log_case=1k-64
 
@@ -80,12 +83,17 @@ start() {  # start instance kind args...: starts a server and records its port a
 for entry in "${cases[@]}"; do
   IFS='|' read -r _ _ _ _ handlers <<<"$entry"
   if [ -z "${port[vellod_h$handlers]:-}" ]; then start "vellod_h$handlers" vellod "$docroot" off "$handlers"; fi
+  if has_peer before && [ -z "${port[before_h$handlers]:-}" ]; then
+    start "before_h$handlers" before "$docroot" off "$handlers"
+  fi
 done
 start vellod_log vellod "$docroot" on "$(handlers_for 64)"
-start nginx nginx 65 "$docroot"
 start nginx_log nginx 65 "$docroot" on
-start lighttpd lighttpd "$docroot"
-start h2o h2o "$docroot"
+for peer in nginx lighttpd h2o; do
+  if has_peer "$peer"; then
+    if [ "$peer" = nginx ]; then start nginx nginx 65 "$docroot"; else start "$peer" "$peer" "$docroot"; fi
+  fi
+done
 for instance in "${!port[@]}"; do
   wait_for_port "${port[$instance]}" "$instance"
 done
@@ -135,7 +143,7 @@ case_servers() {  # case_servers case: the servers measured in the case
   echo "${servers[@]}"
 }
 instance_of() {  # instance_of server handlers
-  if [ "$1" = vellod ]; then echo "vellod_h$2"; else echo "$1"; fi
+  if [ "$1" = vellod ] || [ "$1" = before ]; then echo "${1}_h$2"; else echo "$1"; fi
 }
 
 runs=0
