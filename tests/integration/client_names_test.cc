@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kMainConfig[] = "/config/qorhttp.cfg";
 constexpr char kNamedHost[] = "names.test";  // the virtual host that looks client names up
+constexpr char kAdminConfig[] = "/config/admin.cfg";
 constexpr char kQuickClient[] = "127.0.0.2";
 constexpr char kQuickName[] = "quick.vellod.test";
 constexpr char kSlowClient[] = "127.0.0.3";
@@ -123,6 +124,10 @@ class ClientNamesTest : public ::testing::Test {
     install_.WriteFile(kMainConfig, install_.ReadFile(kMainConfig) + "\nvirtualhost " + kNamedHost +
                                         "\ndoc_root %QORDIR%/htdocs\ndomain_lookup yes\n"
                                         "/virtualhost\n");
+    // The administration port looks its clients' names up too, into a log of its own.
+    install_.WriteFile(kAdminConfig, install_.ReadFile(kAdminConfig) +
+                                         "\ndomain_lookup yes\nlogformat names \"%a %l %U %s\"\n"
+                                         "access_log names %QORDIR%/logs/admin-names.log\n");
     ASSERT_TRUE(WriteWholeFile(install_.Path("/htdocs/small.txt"), "small").ok());
     const std::string delay = std::to_string(kSlowAnswer.count());
     server_.set_launcher({VELLOD_TEST_PYTHON, StandInScript(), "--dir", install_.Path("/dns"),
@@ -150,12 +155,13 @@ class ClientNamesTest : public ::testing::Test {
     return slowest;
   }
 
-  // The access log's lines, once the server has stopped (which writes them all out).
-  std::vector<std::string> StopAndReadLog() {
+  // The lines of an access log (by default the HTTP port's), once the server has stopped (which
+  // writes them all out).
+  std::vector<std::string> StopAndReadLog(const std::string& log = "/logs/names.log") {
     network_.reset();
     EXPECT_EQ(server_.Stop(), 0);
     std::vector<std::string> lines;
-    for (const std::string& line : Lines(install_.ReadFile("/logs/names.log"))) {
+    for (const std::string& line : Lines(install_.ReadFile(log))) {
       if (!line.empty() && line[0] != '#') {
         lines.push_back(line);
       }
@@ -250,6 +256,17 @@ TEST_F(ClientNamesTest, AQuickNameShowsInTheAccessLog) {
   EXPECT_EQ(lines[0], "127.0.0.1 localhost /small.txt 200");  // named by /etc/hosts
   EXPECT_EQ(lines[1], std::string(kQuickClient) + " " + kQuickName + " /small.txt 200");
   EXPECT_EQ(lines[2], std::string(kQuickClient) + " - /small.txt 200");
+}
+
+// The administration port has a resolver of its own: its client's name shows in its log.
+TEST_F(ClientNamesTest, TheAdministrationPortNamesItsClientsToo) {
+  RawConnection client(server_.admin_port(), kQuickClient);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send(Get("/", "localhost")));
+  EXPECT_EQ(client.ReadReply(Millis(10000)).status, 200);
+  const std::vector<std::string> lines = StopAndReadLog("/logs/admin-names.log");
+  ASSERT_EQ(lines.size(), 1u) << install_.ReadFile("/logs/admin-names.log");
+  EXPECT_EQ(lines[0], std::string(kQuickClient) + " " + kQuickName + " / 200");
 }
 
 }  // namespace
