@@ -26,15 +26,6 @@ tsan_tests=(
   AccessLogServerTest ServiceTest StartupTest RobustnessTest OneHandlerTest OneHandlerUploadTest
   ClientNamesTest AdminServerTest PristineInstallationTest
 )
-# Tests of those suites that ThreadSanitizer finds racing on the process-wide server state, which
-# the service object is replacing: they stay out of the stage until it lands ("Suite.Test" each;
-# TSAN_WAITING=1 runs them all the same). An administration request loads the service and its
-# configuration from the server state while a stop exchanges them (std::atomic<std::shared_ptr>
-# of GCC 12 leaves such a load unordered with the next store).
-tsan_waiting_for_service_object=(
-  AdminServerTest.StatisticsMetricsAndTheLogAnalysisFollowTheRequests
-)
-
 # test_regex names...: a CTest regular expression matching the tests named "Suite" or "Suite.Test".
 test_regex() {
   local name alternatives=()
@@ -74,10 +65,6 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOD_TSA
 cmake --build build-tsan
 # The first report ends the process that made it with exit code 66: a test program fails its
 # test, a server fails the test that runs it (the test support reads its standard error).
-tsan_skip=()
-if [ "${TSAN_WAITING:-0}" != 1 ] && [ ${#tsan_waiting_for_service_object[@]} -gt 0 ]; then
-  tsan_skip=(-E "$(test_regex "${tsan_waiting_for_service_object[@]}")")
-fi
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-  ctest -j"$jobs" --output-on-failure -R "$(test_regex "${tsan_tests[@]}")" "${tsan_skip[@]}")
+  ctest -j"$jobs" --output-on-failure -R "$(test_regex "${tsan_tests[@]}")")
 stage_end "ThreadSanitizer, the concurrency tests (build-tsan/)"

@@ -9,6 +9,7 @@
 #include "access/session_table.h"
 #include "admin/admin_listener.h"
 #include "base/debug_dump.h"
+#include "base/published.h"
 #include "base/run_state.h"
 #include "config/server_config.h"
 #include "platform/unique_fd.h"
@@ -57,9 +58,9 @@ struct ServerState {
 
   // The running service, or none. Readers on other threads (the administration thread, the
   // panel) hold a copy while they use it, so a restart never frees what they read.
-  std::atomic<std::shared_ptr<Service>> service;
+  Published<Service> service;
   // The configuration of the running service, published for the same readers.
-  std::atomic<std::shared_ptr<const ServerConfig>> config;
+  Published<const ServerConfig> config;
 };
 
 }  // namespace vellod
