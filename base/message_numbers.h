@@ -64,6 +64,7 @@
   X(kMsgModuleRepeated, 1338, "s")          /* module name repeated: name */          \
   X(kMsgHandlersHigh, 1339, "")             /* handlers > 256 */                      \
   X(kMsgHandlersNegative, 1340, "")         /* handlers < 0 */                        \
+  X(kMsgListenIpv6, 1341, "ss")             /* IPv6 listen piece: key, piece */       \
   X(kMsgHostName, 1404, "s")                /* the machine's host name */             \
   X(kMsgListening, 1406, "sd")              /* listening: host, port */               \
   X(kMsgConnectionCount, 1501, "d")         /* connections since the start */         \

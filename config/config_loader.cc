@@ -108,6 +108,29 @@ void SetText(Loader& loader, HostConfig&, std::string_view value) {
   loader.main.*kField = value;
 }
 
+// A listening address that is IPv6 ("[::1]:8080", "::1:8080") would be read as some other host
+// and port: it is left out with a message, the other pieces of the value stay.
+template <std::string ServerConfig::*kField, const char* kKey>
+void SetListen(Loader& loader, HostConfig&, std::string_view value) {
+  std::string kept;
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    const std::string_view piece = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    const size_t colon = piece.find(':');
+    if (piece.find('[') != std::string_view::npos ||
+        (colon != std::string_view::npos && piece.find(':', colon + 1) != std::string_view::npos)) {
+      LogMessage(kMsgListenIpv6, kKey, piece);
+      continue;
+    }
+    if (!kept.empty()) {
+      kept += ',';
+    }
+    kept.append(piece);
+  }
+  loader.main.*kField = std::move(kept);
+}
+
 template <int ServerConfig::*kField>
 void SetNotNegative(Loader& loader, HostConfig&, std::string_view word) {
   loader.main.*kField = NotNegative(ParseNumber(word));
@@ -335,6 +358,13 @@ void CloseVirtualHost(Loader& loader, HostConfig&, std::string_view) {
 
 using C = ServerConfig;
 using H = HostConfig;
+constexpr char kDbslistenKey[] = "dbs_listen";
+constexpr char kSmtplistenKey[] = "smtplisten";
+constexpr char kPop3listenKey[] = "pop3listen";
+constexpr char kNntplistenKey[] = "nntplisten";
+constexpr char kImap4listenKey[] = "imap4listen";
+constexpr char kFtplistenKey[] = "ftplisten";
+constexpr char kHttplistenKey[] = "httplisten";
 constexpr KeyScope kHost = KeyScope::kHost;
 constexpr KeyScope kServer = KeyScope::kServer;
 
@@ -342,10 +372,10 @@ constexpr ConfigKey config_keys[] = {
     {"defaulttype", kHost, &SetDefaultType},
     {"domain_lookup", kHost, &SetDomainLookup},
     {"dir_index", kHost, &SetDirIndex},
-    {"dbs_listen", kServer, &SetText<&C::dbs_listen>},
-    {"smtplisten", kServer, &SetText<&C::smtplisten>},
-    {"pop3listen", kServer, &SetText<&C::pop3listen>},
-    {"nntplisten", kServer, &SetText<&C::nntplisten>},
+    {"dbs_listen", kServer, &SetListen<&C::dbs_listen, kDbslistenKey>},
+    {"smtplisten", kServer, &SetListen<&C::smtplisten, kSmtplistenKey>},
+    {"pop3listen", kServer, &SetListen<&C::pop3listen, kPop3listenKey>},
+    {"nntplisten", kServer, &SetListen<&C::nntplisten, kNntplistenKey>},
     {"virtualhost", kServer, &OpenVirtualHost},
     {kCloseHostKey, kServer, &CloseVirtualHost},
     {"iotimeout", kServer, &SetNotNegative<&C::iotimeout>},
@@ -355,8 +385,8 @@ constexpr ConfigKey config_keys[] = {
     {"cache_timeout", kServer, &SetNotNegative<&C::cache_timeout>},
     {"session_timeout", kServer, &SetNotNegative<&C::session_timeout>},
     {"limit_bandwidth", kServer, &SetLimitBandwidth},
-    {"imap4listen", kServer, &SetText<&C::imap4listen>},
-    {"ftplisten", kServer, &SetText<&C::ftplisten>},
+    {"imap4listen", kServer, &SetListen<&C::imap4listen, kImap4listenKey>},
+    {"ftplisten", kServer, &SetListen<&C::ftplisten, kFtplistenKey>},
     {"handlers", kServer, &SetHandlers},
     {"cache_factor", kServer, &SetNotNegative<&C::cache_factor>},
     {"log_buffer_size", kHost, &SetLogBufferSize},
@@ -367,7 +397,7 @@ constexpr ConfigKey config_keys[] = {
     {"script_alias", kHost, &AddAliasLine},
     {"doc_root", kHost, &SetDocRoot},
     {"typeconfig", kServer, &LoadTypeConfig},
-    {"httplisten", kServer, &SetText<&C::httplisten>},
+    {"httplisten", kServer, &SetListen<&C::httplisten, kHttplistenKey>},
     {"logformat", kHost, &AddFormat},
     {"module", kServer, &ReadModule},
     {"servername", kHost, &SetServerName},

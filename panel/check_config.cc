@@ -35,7 +35,9 @@ int CheckConfiguration() {
   }
   auto main_config = LoadConfiguration(dir + "/config/qorhttp.cfg", dir);
   auto admin_config = LoadConfiguration(dir + "/config/admin.cfg", dir);
-  return main_config->doc_root[0] != '\0' ? 0 : 1;
+  // The start needs a document root and an HTTP address to listen on (an IPv6 address was left
+  // out by the loader, with its message).
+  return main_config->doc_root[0] != '\0' && !main_config->httplisten.empty() ? 0 : 1;
 }
 
 }  // namespace vellod
