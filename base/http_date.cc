@@ -176,3 +176,128 @@ void FormatBannerDate(char (&destination)[kBannerDateSize]) {
 }
 
 }  // namespace vellod
+
+namespace vellod {
+namespace {
+
+// Reads `count` digits at `at` of `text`; false when they are not all there.
+bool ReadDigits(std::string_view text, size_t& at, size_t count, int& value) {
+  if (at + count > text.size()) {
+    return false;
+  }
+  value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char c = text[at + i];
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    value = value * 10 + (c - '0');
+  }
+  at += count;
+  return true;
+}
+
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] | 0x20) != (b[i] | 0x20)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// " GMT" at the end, in any case.
+bool EndsInGmt(std::string_view rest) { return EqualsNoCaseAscii(rest, " GMT"); }
+
+bool ReadChar(std::string_view text, size_t& at, char c) {
+  if (at >= text.size() || text[at] != c) {
+    return false;
+  }
+  ++at;
+  return true;
+}
+
+bool ReadMonth(std::string_view text, size_t& at, int& month) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; ++i) {
+    if (EqualsNoCaseAscii(text.substr(at, 3), kMonths[i])) {
+      month = i;
+      at += 3;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "hh:mm:ss"
+bool ReadClock(std::string_view text, size_t& at, struct tm& tm) {
+  return ReadDigits(text, at, 2, tm.tm_hour) && ReadChar(text, at, ':') &&
+         ReadDigits(text, at, 2, tm.tm_min) && ReadChar(text, at, ':') &&
+         ReadDigits(text, at, 2, tm.tm_sec) && tm.tm_hour < 24 && tm.tm_min < 60 &&
+         tm.tm_sec < 61;
+}
+
+}  // namespace
+
+bool ParseHttpDate(std::string_view text, time_t& time) {
+  struct tm tm {};
+  const size_t comma = text.find(',');
+  size_t at = 0;
+  bool read = false;
+  if (comma == 3) {
+    // "Sun, 06 Nov 1994 08:49:37 GMT"
+    at = 4;
+    read = ReadChar(text, at, ' ') && ReadDigits(text, at, 2, tm.tm_mday) &&
+           ReadChar(text, at, ' ') && ReadMonth(text, at, tm.tm_mon) && ReadChar(text, at, ' ') &&
+           ReadDigits(text, at, 4, tm.tm_year) && ReadChar(text, at, ' ') &&
+           ReadClock(text, at, tm) && EndsInGmt(text.substr(at));
+    tm.tm_year -= 1900;
+  } else if (comma != std::string_view::npos && comma > 3) {
+    // "Sunday, 06-Nov-94 08:49:37 GMT"
+    at = comma + 1;
+    read = ReadChar(text, at, ' ') && ReadDigits(text, at, 2, tm.tm_mday) &&
+           ReadChar(text, at, '-') && ReadMonth(text, at, tm.tm_mon) && ReadChar(text, at, '-') &&
+           ReadDigits(text, at, 2, tm.tm_year) && ReadChar(text, at, ' ') &&
+           ReadClock(text, at, tm) && EndsInGmt(text.substr(at));
+    if (read) {
+      // A two-digit year more than 50 years in the future is in the past century.
+      struct tm now {};
+      const time_t current = ::time(nullptr);
+      gmtime_r(&current, &now);
+      const int century = (now.tm_year + 1900) / 100 * 100;
+      int year = century + tm.tm_year;
+      if (year > now.tm_year + 1900 + 50) {
+        year -= 100;
+      }
+      tm.tm_year = year - 1900;
+    }
+  } else if (comma == std::string_view::npos && text.size() == 24) {
+    // "Sun Nov  6 08:49:37 1994"
+    at = 3;
+    int day = 0;
+    size_t day_at = 8;
+    read = ReadChar(text, at, ' ') && ReadMonth(text, at, tm.tm_mon) && ReadChar(text, at, ' ');
+    if (read && text[day_at] == ' ') {
+      ++day_at;
+      read = ReadDigits(text, day_at, 1, day);
+    } else {
+      read = read && ReadDigits(text, day_at, 2, day);
+    }
+    at = day_at;
+    tm.tm_mday = day;
+    read = read && ReadChar(text, at, ' ') && ReadClock(text, at, tm) &&
+           ReadChar(text, at, ' ') && ReadDigits(text, at, 4, tm.tm_year) && at == text.size();
+    tm.tm_year -= 1900;
+  }
+  if (!read || tm.tm_mday < 1 || tm.tm_mday > 31) {
+    return false;
+  }
+  time = timegm(&tm);
+  return time != static_cast<time_t>(-1);
+}
+
+}  // namespace vellod

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 
 namespace vellod {
 
@@ -62,6 +63,14 @@ class CachedClock {
 // A time of 0 means now: the system time is taken and the cached clock (its date and log stamp) is
 // refreshed with it as well. A file time leaves the cached clock alone.
 time_t FormatHttpDate(char (&destination)[kHttpDateSize], time_t time);
+
+// ParseHttpDate()
+//
+// Reads an HTTP date in any of its three forms: "Sun, 06 Nov 1994 08:49:37 GMT", the obsolete
+// "Sunday, 06-Nov-94 08:49:37 GMT" (a two-digit year more than 50 years ahead is taken as the
+// century before) and asctime's "Sun Nov  6 08:49:37 1994". The weekday is not checked. False
+// for anything else.
+bool ParseHttpDate(std::string_view text, time_t& time);
 
 // FormatLogStamp()
 //

@@ -66,7 +66,9 @@ struct HostConfig {
   std::shared_ptr<NameTable<AliasEntry>> alias_table;       // per record, or none
   std::shared_ptr<NameTable<ModuleEntry>> module_table;     // server-wide: the main record's
   std::shared_ptr<NameTable<ModuleEntry>> extension_table;  // server-wide: the main record's
-  // "HTTP/1.1 200 OK\r\nDate: ...\r\nServer: ...\r\nAccept-Ranges: bytes\r\n"
+  // "HTTP/1.1 200 OK\r\nDate: ...\r\nServer: ...\r\nAccept-Ranges: bytes\r\n"; the date
+  // text begins kReplyPrefixDateAt bytes into it, and every reply that is sent from it carries
+  // the date of its request there instead.
   std::string reply_prefix;
   int reply_prefix_length = 0;
 };
@@ -103,6 +105,9 @@ struct ServerConfig : HostConfig {
   // Virtual hosts, the most recently read first.
   std::vector<std::unique_ptr<VirtualHost>> hosts;
 };
+
+// Where the date text lies in a reply prefix ("HTTP/1.1 200 OK\r\nDate: ").
+inline constexpr size_t kReplyPrefixDateAt = 23;
 
 // LoadConfiguration()
 //

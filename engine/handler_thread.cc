@@ -39,6 +39,22 @@ constexpr int kReadyBatch = 256;
 constexpr int kDefaultRequestTimeout = 30;
 constexpr uint8_t kHttpProtocol = 0;
 constexpr int kTraceStatus = 501;
+// The interim reply to a client that waits for it before it sends its body.
+constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Bytes a client sent that were never read make the close of its socket a reset, which can
+// destroy a reply still on its way to the client (a refusal of a request whose body follows).
+// What is there already is read and dropped first; a bounded amount, without waiting.
+void DropUnread(int socket) {
+  constexpr int kMostReads = 16;
+  char scratch[4096];
+  for (int i = 0; i < kMostReads; ++i) {
+    SysResult got = ReceiveAvailable(socket, scratch, sizeof scratch);
+    if (got.value <= 0) {
+      return;
+    }
+  }
+}
 
 // Whether the connection stays after its request, or its reply is still under way.
 enum class After { kStays, kCloses, kSending, kParked };
@@ -77,7 +93,9 @@ class Handler {
   void ReleasePending(ClientConnection& connection);
   void Complete(ClientConnection& connection, char* area, int held);
   After Serve(ClientConnection& connection, const RequestFrame& frame);
-  void DumpRequest(int socket, int received, int header_length) const;
+  After Refuse(ClientConnection& connection, const RequestFrame& frame, char* reply_area,
+               int reply_room);
+  void DumpRequest(int socket, int received, int text_end) const;
 
   void Close(ClientConnection& connection, int error);
   void CloseExpired(time_t now, bool stopping, bool idle_too);
@@ -233,13 +251,6 @@ void Handler::Turn(ClientConnection& connection) {
     }
   }
   switch (step) {
-    case FrameStep::kDrop:
-      // Not HTTP: the bytes are dropped and nothing is answered.
-      connection.frame = {};
-      connection.pending_length = 0;
-      connection.pending_since = 0;
-      ReleasePending(connection);
-      return;
     case FrameStep::kClose:
       Close(connection, 0);
       return;
@@ -428,8 +439,19 @@ FrameStep Handler::Advance(ClientConnection& connection, char* area, int& held) 
       return FrameStep::kMore;
     }
   }
-  return AdvanceFrame(connection.frame, std::string_view(area, static_cast<size_t>(held)),
-                      kRequestLimit);
+  const bool continue_due = connection.frame.continue_due;
+  FrameStep step =
+      AdvanceFrame(connection.frame, std::span<char>(area, static_cast<size_t>(held)), kRequestLimit);
+  if (step == FrameStep::kMore && connection.frame.continue_due && !continue_due) {
+    // The client waits for this before it sends the body.
+    try {
+      (void)SendData(connection.socket.get(), kContinueLine.data(),
+                     static_cast<int>(kContinueLine.size()), nullptr, &connection);
+    } catch (const SendFailure&) {
+      return FrameStep::kClose;
+    }
+  }
+  return step;
 }
 
 void Handler::Park(ClientConnection& connection, const char* area, int held) {
@@ -510,17 +532,32 @@ void Handler::Complete(ClientConnection& connection, char* area, int held) {
 After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   char* buffer = buffer_.get();
   const int received = frame.end;
-  buffer[frame.header_length - 4] = '\0';
+  if (frame.header_length > 0) {
+    buffer[frame.text_end] = '\0';
+  }
   buffer[received] = '\0';
   if (slot_.context.debug_level() != 0) {
-    DumpRequest(connection.socket.get(), received, frame.header_length);
+    DumpRequest(connection.socket.get(), received, frame.header_length > 0 ? frame.text_end : 0);
   }
   request_ = HttpRequest{};
   request_.buffer = buffer;
   request_.method = frame.method;
   char* reply_area = buffer + received;
   const int reply_room = kReceiveBufferSize - received;
+  if (frame.refusal != 0) {
+    return Refuse(connection, frame, reply_area, reply_room);
+  }
+  slot_.context.conditions = {};
+  if (ParseRequest(request_, frame.head, std::span<char>(buffer, static_cast<size_t>(frame.text_end)),
+                   &slot_.context.conditions) == nullptr) {
+    LogMessage(kMsgReport, "Exception in initialising Http Request");
+    return After::kCloses;
+  }
   if (frame.method == kHttpTrace) {
+    // Its reply says whether the connection stays, as any reply does.
+    if (frame.close_after) {
+      request_.keep_alive = 0;
+    }
     try {
       request_.reply_bytes =
           SendStatusReply(&slot_.context, request_, connection.socket.get(), kTraceStatus,
@@ -529,12 +566,12 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
     } catch (const std::exception&) {
       LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
     }
-    return frame.close_after ? After::kCloses : After::kStays;
-  }
-  if (ParseRequest(request_, frame.head,
-                   std::span<char>(buffer, static_cast<size_t>(frame.header_length))) == nullptr) {
-    LogMessage(kMsgReport, "Exception in initialising Http Request");
-    return After::kCloses;
+    const bool closes = request_.keep_alive == 0;
+    if (!connection.output.empty()) {
+      connection.output.close_after = closes;
+      return After::kSending;
+    }
+    return closes ? After::kCloses : After::kStays;
   }
   if (!slot_.config) {
     return After::kCloses;
@@ -544,12 +581,16 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
     request_.body = buffer + frame.header_length;
     request_.content_length = frame.content_length;
     request_.body_remaining = frame.body_remaining;
+    slot_.context.conditions.continue_due = frame.body_on_socket;
   }
   request_.received = received;
   slot_.context.stats.bytes_received += static_cast<uint64_t>(received);
   ++slot_.context.stats.requests;
-  const HostConfig& host =
-      FindVirtualHost(*slot_.config, request_.host != nullptr ? request_.host : "");
+  // An absolute target names the host itself, whatever the Host header says.
+  std::string_view authority = TargetAuthority(request_.uri);
+  const HostConfig& host = FindVirtualHost(
+      *slot_.config, !authority.empty() ? authority
+                                        : std::string_view(request_.host != nullptr ? request_.host : ""));
   if (frame.close_after) {
     // The reply says that the connection closes, and so does a request that waits on its
     // connection (for the client's name, for room in the log queue) once it is answered.
@@ -563,6 +604,7 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   } catch (const std::exception&) {
     LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
   }
+  slot_.context.conditions = {};
   if (connection.parked != nullptr) {
     return After::kParked;
   }
@@ -575,15 +617,57 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   return closes ? After::kCloses : After::kStays;
 }
 
+// A request the framing refused is answered with its status. One whose head was read whole is
+// parsed and logged like any other; the connection stays when its framing is intact.
+After Handler::Refuse(ClientConnection& connection, const RequestFrame& frame, char* reply_area,
+                      int reply_room) {
+  const bool parsed =
+      frame.header_length > 0 && frame.head.line_valid &&
+      ParseRequest(request_, frame.head,
+                   std::span<char>(buffer_.get(), static_cast<size_t>(frame.text_end))) != nullptr;
+  if (frame.close_after) {
+    request_.keep_alive = 0;
+  }
+  request_.received = frame.end;
+  slot_.context.stats.bytes_received += static_cast<uint64_t>(frame.end);
+  ++slot_.context.stats.requests;
+  try {
+    if (parsed && slot_.config) {
+      connection.last_time = request_.request_time;
+      const HostConfig& host =
+          FindVirtualHost(*slot_.config, request_.host != nullptr ? request_.host : "");
+      DispatchRefusal(host, connection.socket.get(), request_, frame.refusal, reply_area,
+                      reply_room, slot_.context, connection);
+    } else {
+      request_.keep_alive = 0;
+      (void)SendStatusReply(&slot_.context, request_, connection.socket.get(), frame.refusal,
+                            reply_area, reply_room, nullptr, &connection);
+    }
+  } catch (const SendFailure&) {
+    return After::kCloses;
+  } catch (const std::exception&) {
+    LogMessage(kMsgReport, "Exception in Client Handler while Sending Response");
+  }
+  if (connection.parked != nullptr) {
+    return After::kParked;
+  }
+  const bool closes = frame.close_after || request_.keep_alive == 0;
+  if (!connection.output.empty()) {
+    connection.output.close_after = closes;
+    return After::kSending;
+  }
+  return closes ? After::kCloses : After::kStays;
+}
+
 // The request as it stands in the buffer, appended to the debug file; the value of an
 // Authorization header is never written out.
-void Handler::DumpRequest(int socket, int received, int header_length) const {
+void Handler::DumpRequest(int socket, int received, int text_end) const {
   try {
     std::string_view bytes(buffer_.get(), static_cast<size_t>(received));
     std::string dump = slot_.context.debug_level() > 0 ? "\r\n---Request Header on socket " +
                                                              std::to_string(socket) + " -----\r\n"
                                                        : std::to_string(received) + ";";
-    std::string_view header = bytes.substr(0, static_cast<size_t>(header_length - 4));
+    std::string_view header = bytes.substr(0, static_cast<size_t>(text_end));
     size_t at = 0;
     size_t copied = 0;
     HeaderLine line;
@@ -610,6 +694,7 @@ void Handler::Close(ClientConnection& connection, int error) {
       LogSystemError(error);
     }
     const int socket = connection.socket.get();
+    DropUnread(socket);
     connection.pending_length = 0;
     ReleasePending(connection);
     left = TakeOut(slot_, connection);

@@ -120,7 +120,7 @@ std::string StatusLine(const std::string& reply) { return reply.substr(0, reply.
 
 constexpr char kNotFound[] = "HTTP/1.1 404 Not Found";
 constexpr char kNotImplemented[] = "HTTP/1.1 501 Not Implemented";
-constexpr char kTrace[] = "TRACE / HTTP/1.1\r\n\r\n";
+constexpr char kTrace[] = "TRACE / HTTP/1.1\r\nHost: h\r\n\r\n";
 
 // One handler thread serving a slot of its own, with connections handed over from socket pairs.
 class HandlerThreadTest : public testing::Test {
@@ -216,7 +216,7 @@ TEST_F(HandlerThreadTest, HeaderEndIsNeverTakenFromOlderBufferContents) {
   Start();
   Client client = Connect();
   // The TRACE and its reply leave header ends behind in the receive buffer.
-  client.Send("TRACE / HTTP/1.1\r\nX-Pad: " + std::string(300, 'p') + "\r\n\r\n");
+  client.Send("TRACE / HTTP/1.1\r\nHost: h\r\nX-Pad: " + std::string(300, 'p') + "\r\n\r\n");
   EXPECT_EQ(StatusLine(client.Reply()), kNotImplemented);
   client.Send("GET /late HTTP/1.1\r\n");
   EXPECT_TRUE(client.Quiet(300));
@@ -229,14 +229,14 @@ TEST_F(HandlerThreadTest, HeaderEndIsNeverTakenFromOlderBufferContents) {
 TEST_F(HandlerThreadTest, PipelinedRequestsAreAnsweredInOrder) {
   Start();
   Client client = Connect();
-  const std::string post = "POST /form HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
-  client.Send(std::string(kTrace) + "TRACE /2 HTTP/1.1\r\n\r\n\r\n" + post);
+  const std::string post = "POST /form HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
+  client.Send(std::string(kTrace) + "TRACE /2 HTTP/1.1\r\nHost: h\r\n\r\n\r\n" + post);
   EXPECT_EQ(StatusLine(client.Reply()), kNotImplemented);
   EXPECT_EQ(StatusLine(client.Reply()), kNotImplemented);
   std::string reply = client.Reply();
   EXPECT_EQ(StatusLine(reply), kNotFound);
   EXPECT_NE(BodyOf(reply).find("/form"), std::string::npos);
-  EXPECT_TRUE(client.Closes(kReplyWaitMs));  // a 404 ends the connection
+  EXPECT_TRUE(client.Quiet(200));  // a 404 to a well-framed request keeps the connection
   EXPECT_EQ(slot_.context.stats.requests, 1);
   EXPECT_EQ(slot_.context.stats.bytes_received, post.size());
 }
@@ -246,7 +246,7 @@ TEST_F(HandlerThreadTest, SlowClientDoesNotHoldUpTheOthers) {
   Client slow = Connect();
   Client fast = Connect();
   slow.Send("GET /slow HTTP/1.1\r\nHo");
-  fast.Send("GET /fast HTTP/1.1\r\n\r\n");
+  fast.Send("GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
   std::string reply = fast.Reply();
   EXPECT_NE(BodyOf(reply).find("/fast"), std::string::npos) << reply;
   slow.Send("st: h\r\n\r\n");
@@ -263,37 +263,45 @@ TEST_F(HandlerThreadTest, ConnectionFateByRequest) {
     std::vector<std::string> replies;
     bool closes;
   };
+  const std::string n400 = "HTTP/1.1 400 Bad Request";
   const std::string n404 = kNotFound;
   const std::string n501 = kNotImplemented;
   const std::vector<Case> cases = {
       {"HTTP/1.0", "GET /old HTTP/1.0\r\n\r\n", {n404}, true},
       {"TRACE", kTrace, {n501}, false},
-      {"OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", {}, false},
-      {"unknown method", "BREW /pot HTTP/1.1\r\n\r\n", {}, false},
-      {"TLS hello", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11), {}, false},
-      {"garbage after G", "Gxq\x01\x02\xff\r\n\r\n", {}, false},
-      {"zero bytes in the request line", std::string("GET \0\0\xff\r\n\r\n", 11), {n404}, true},
-      {"request line without blank", "GETX\r\n\r\n", {}, true},
-      {"TRACE announcing a body", "TRACE / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", {n501}, true},
+      {"OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", {"HTTP/1.1 200 OK"}, false},
+      {"unknown method", "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n", {n501}, false},
+      {"lower-case method", "get / HTTP/1.1\r\nHost: h\r\n\r\n", {n501}, false},
+      {"without Host", "GET / HTTP/1.1\r\n\r\n", {n400}, false},
+      {"TLS hello", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11), {n400}, true},
+      {"garbage after G", "Gxq\x01\x02\xff\r\n\r\n", {n400}, true},
+      {"zero bytes in the request line", std::string("GET \0\0\xff\r\n\r\n", 11), {n400}, true},
+      {"request line without blank", "GETX\r\n\r\n", {n400}, true},
+      {"TRACE announcing a body", "TRACE / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab",
+       {n501}, true},
       {"TRACE chunked",
-       "TRACE / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "TRACE / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        {n501},
        true},
-      {"body length behind a zero byte",
+      {"zero byte in a header value",
        std::string("TRACE / HTTP/1.1\r\nX: \0\r\nContent-Length: 20\r\n\r\n", 46) + kTrace,
-       {n501},
+       {n400},
        true},
-      {"negative length", "POST /p HTTP/1.1\r\nContent-Length: -4\r\n\r\nbody", {}, true},
-      {"length not a number", "POST /p HTTP/1.1\r\nContent-Length: 4x\r\n\r\nbody", {}, true},
-      {"length beyond int", "PUT /p HTTP/1.1\r\nContent-Length: 4294967300\r\n\r\nbody", {}, true},
+      {"negative length", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: -4\r\n\r\nbody", {n400},
+       true},
+      {"length not a number", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 4x\r\n\r\nbody",
+       {n400}, true},
+      {"length beyond int",
+       "PUT /p HTTP/1.1\r\nHost: h\r\nContent-Length: 4294967300\r\n\r\nbody", {n400}, true},
       {"two lengths",
-       "POST /p HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 3\r\n\r\nbody",
-       {},
+       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nContent-Length: 3\r\n\r\nbody",
+       {n400},
        true},
-      {"POST without length", "POST /p HTTP/1.1\r\nHost: h\r\n\r\n", {}, true},
+      {"POST without length", "POST /p HTTP/1.1\r\nHost: h\r\n\r\n", {"HTTP/1.1 411 Length Required"},
+       true},
       {"header longer than the buffer",
        "GET / HTTP/1.1\r\nX-Long: " + std::string(kReceiveBufferSize, 'x'),
-       {},
+       {"HTTP/1.1 431 Request Header Fields Too Large"},
        true},
   };
   Start();
@@ -319,7 +327,7 @@ TEST_F(HandlerThreadTest, ConnectionFateByRequest) {
 TEST_F(HandlerThreadTest, BodyBeyondTheBufferIsLeftOnTheSocket) {
   Start();
   Client client = Connect();
-  const std::string head = "POST /big HTTP/1.1\r\nContent-Length: 100000\r\n\r\n";
+  const std::string head = "POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n";
   std::thread writer([&] { client.Send(head + std::string(100000, 'b')); });
   std::string reply = client.Reply();
   writer.join();
@@ -333,7 +341,7 @@ TEST_F(HandlerThreadTest, MultipartBodyEndsAtItsClosingLine) {
   Start();
   Client client = Connect();
   const std::string head =
-      "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b0und\r\n\r\n";
+      "POST /upload HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b0und\r\n\r\n";
   const std::string body =
       "--b0und\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\ndata\r\n--b0und--\r\n";
   client.Send(head + body.substr(0, 20));
@@ -385,7 +393,7 @@ TEST_F(HandlerThreadTest, UnfinishedRequestTimesOut) {
   Start(0, 1);
   Client waiting = Connect();
   Client unfinished = Connect();
-  unfinished.Send("GET /never HTTP/1.1\r\n");
+  unfinished.Send("GET /never HTTP/1.1\r\nHost: h\r\n");
   EXPECT_TRUE(unfinished.Closes(4000));
   EXPECT_TRUE(waiting.Quiet(100));  // without conn_timeout an idle connection stays
   waiting.Send(kTrace);
@@ -399,7 +407,7 @@ TEST_F(HandlerThreadTest, TrickledRequestTimesOut) {
   MessageCapture capture;
   Start(0, 1);
   Client trickle = Connect();
-  trickle.Send("GET /never HTTP/1.1\r\n");
+  trickle.Send("GET /never HTTP/1.1\r\nHost: h\r\n");
   bool dropped = false;
   for (int i = 0; i < 5000 && !dropped; ++i) {
     trickle.Send("X");
@@ -428,21 +436,24 @@ TEST_F(HandlerThreadTest, StopClosesEveryConnection) {
   EXPECT_EQ(slot_.receive_buffer, nullptr);
 }
 
-TEST_F(HandlerThreadTest, ParseFailureIsReported) {
+// A request line without a target is refused by the framing, answered and closed; the parser
+// never meets it, so no failure is reported.
+TEST_F(HandlerThreadTest, RequestLineWithoutTargetIsRefused) {
   MessageCapture capture;
   Start();
   Client client = Connect();
   client.Send("GET\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(StatusLine(client.Reply()), "HTTP/1.1 400 Bad Request");
   EXPECT_TRUE(client.Closes(kReplyWaitMs));
   Stop();
-  EXPECT_EQ(capture.Count(kMsgReport), 1);
+  EXPECT_EQ(capture.Count(kMsgReport), 0);
 }
 
 TEST_F(HandlerThreadTest, DebugDumpHidesAuthorization) {
   const std::string dump_file = dir_.path() + "/temp.txt";
   dump_.file = dump_file;
-  const std::string request = "GET /d HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\n\r\n";
-  const std::string hidden = "GET /d HTTP/1.1\r\nAuthorization: [hidden]";
+  const std::string request = "GET /d HTTP/1.1\r\nHost: h\r\nAuthorization: Basic c2VjcmV0\r\n\r\n";
+  const std::string hidden = "GET /d HTTP/1.1\r\nHost: h\r\nAuthorization: [hidden]";
   for (int level : {1, -4}) {
     SCOPED_TRACE(level);
     // The level is set before the handler runs, as the server's start sets it.

@@ -34,7 +34,8 @@ enum {
   kHttpHead = 4,
   kHttpDelete = 8,
   kHttpPut = 16,
-  kHttpTrace = 32
+  kHttpTrace = 32,
+  kHttpOptions = 64 /* answered by the server itself; never reaches a module */
 };
 
 typedef struct HttpRequest {

@@ -25,15 +25,23 @@ constexpr char* HttpRequest::*kRecordFields[] = {
     &HttpRequest::range,
     &HttpRequest::user_agent,
 };
-static_assert(std::size(kRecordFields) == kHeaderFieldCount);
+static_assert(std::size(kRecordFields) == kRecordFieldCount);
+
+// The fields kept beside the record, in the order of the enumeration.
+constexpr const char* RequestConditions::*kConditionFields[] = {
+    &RequestConditions::if_match,
+    &RequestConditions::if_unmodified_since,
+    &RequestConditions::if_range,
+};
+static_assert(std::size(kConditionFields) == kHeaderFieldCount - kRecordFieldCount);
 
 // A request line without version whose target runs up to a bare LF has no byte of its own to end
-// the target: the header lines behind it move one byte on, into the CR of the empty line (the head
-// ends with CR LF CR LF), and the zero goes where the LF was, the LF behind it. Returns how far
-// the values behind the request line moved.
+// the target: the header lines behind it move one byte on, into the first line end byte behind
+// the head's text, and the zero goes where the LF was, the LF behind it. Returns how far the
+// values behind the request line moved.
 int KeepLineEnd(const RequestHead& head, std::span<char> bytes) {
   const size_t target_end = static_cast<size_t>(head.target.at) + head.target.length;
-  const size_t text_end = bytes.size() >= 4 ? bytes.size() - 4 : 0;  // the final CR LF CR LF
+  const size_t text_end = bytes.size();
   if (target_end != head.line_end || text_end <= target_end) {
     return 0;
   }
@@ -43,7 +51,8 @@ int KeepLineEnd(const RequestHead& head, std::span<char> bytes) {
 
 }  // namespace
 
-char* ParseRequest(HttpRequest& request, const RequestHead& head, std::span<char> bytes) {
+char* ParseRequest(HttpRequest& request, const RequestHead& head, std::span<char> bytes,
+                   RequestConditions* conditions) {
   const ClockTexts& clock = TheClock().Current();
   request.request_time = clock.time;
   CopyText(request.date, TextOf(clock.date));
@@ -67,7 +76,11 @@ char* ParseRequest(HttpRequest& request, const RequestHead& head, std::span<char
     }
     char* at = start + value.at + moved;
     at[value.length] = '\0';
-    request.*kRecordFields[i] = at;
+    if (i < kRecordFieldCount) {
+      request.*kRecordFields[i] = at;
+    } else if (conditions != nullptr) {
+      conditions->*kConditionFields[i - kRecordFieldCount] = at;
+    }
   }
   return request.uri;
 }

@@ -19,8 +19,8 @@ namespace {
 
 using Field = char* HttpRequest::*;
 
-// A request as the handler holds it once framed: its bytes, with the CR of the final "\r\n\r\n"
-// turned into a zero as the handler does, and the head the framing read.
+// A request as the handler holds it once framed: its bytes, with the line end behind the head's
+// text turned into a zero as the handler does, and the head the framing read.
 struct Framed {
   std::vector<char> bytes;
   RequestFrame frame;
@@ -28,16 +28,16 @@ struct Framed {
   // Line ends in front of the request are passed over, as the handler does.
   explicit Framed(const std::string& received)
       : bytes(received.begin() + BlankLinesAtStart(received), received.end()) {
-    const std::string request(bytes.begin(), bytes.end());
+    std::string request(bytes.begin(), bytes.end());
     bytes.push_back('\0');
     EXPECT_EQ(AdvanceFrame(frame, request, static_cast<int>(request.size()) + 1),
               FrameStep::kComplete);
-    if (frame.header_length >= 4) {
-      bytes[static_cast<size_t>(frame.header_length) - 4] = '\0';
+    if (frame.header_length > 0) {
+      bytes[static_cast<size_t>(frame.text_end)] = '\0';
     }
   }
   char* data() { return bytes.data(); }
-  std::span<char> head() { return std::span<char>(bytes.data(), frame.header_length); }
+  std::span<char> head() { return std::span<char>(bytes.data(), frame.text_end); }
   char* Parse(HttpRequest& request) { return ParseRequest(request, frame.head, head()); }
 };
 

@@ -26,56 +26,150 @@ bool ReadHeadLines(RequestFrame& frame, std::string_view data) {
         LineBefore(data, static_cast<size_t>(frame.line_start), lf, had_cr);
     if (frame.line_start == 0) {
       TakeRequestLine(head, data, line, lf);
+      frame.line_read = true;
     } else if (!line.empty()) {
       TakeHeaderLine(head, data, line);
-    } else if (had_cr && frame.crlf) {
+    } else {
+      // The empty line: the head's text ends where the line end of the line before it begins.
+      const int before = frame.line_start - 1;  // the LF of the line before
+      frame.text_end = before > 0 && data[static_cast<size_t>(before - 1)] == '\r' ? before - 1
+                                                                                   : before;
       frame.header_length = static_cast<int>(lf + 1);
       return true;
     }
-    frame.crlf = had_cr;
     frame.line_start = static_cast<int>(lf + 1);
     frame.scanned = frame.line_start;
   }
 }
 
-// Decides how the body of the request in `data`, whose head has arrived, is read. False when the
-// connection is to close without a reply.
-bool PlanBody(RequestFrame& frame, std::string_view data, int limit) {
-  const RequestHead& facts = frame.head;
-  if (facts.length_refused) {
-    return false;
+// While the request line arrives: a method word with a byte no method has is no HTTP request (a
+// TLS hello, binary data), refused at once instead of waiting for a line end that may never come.
+bool MethodWordBroken(std::string_view data) {
+  for (char c : data) {
+    if (IsWhiteSpace(c)) {
+      return false;
+    }
+    if (!IsTokenChar(c)) {
+      return true;
+    }
   }
-  bool with_body = (frame.method & (kHttpPost | kHttpPut)) != 0;
-  // A body the server does not read, or reads by rules it cannot check, must not be taken for the
-  // next request of the connection.
-  frame.close_after = facts.transfer_encoding || (!with_body && facts.content_length > 0);
+  return false;
+}
+
+// A request answered with `status` whose bytes all belong to it: the connection closes after.
+FrameStep RefuseAll(RequestFrame& frame, uint16_t status, int held) {
+  frame.refusal = status;
+  frame.close_after = true;
+  frame.body = BodyKind::kNone;
+  frame.end = held;
+  return FrameStep::kComplete;
+}
+
+bool IsHttp10(std::string_view version) { return version.empty() || version == "HTTP/1.0"; }
+
+// Decides how the body of the request in `data`, whose head has arrived, is read, and whether the
+// request is refused. False when it is refused with a framing that cannot be trusted.
+bool PlanBody(RequestFrame& frame, std::string_view data) {
+  const RequestHead& facts = frame.head;
+  frame.method = RequestMethod(facts.method.In(data));
   frame.body = BodyKind::kNone;
   frame.end = frame.header_length;
+  if (facts.refusal != 0) {
+    // A method the server does not know under another version (the HTTP/2 preface "PRI *") is
+    // told so first.
+    frame.refusal = facts.refusal == 505 && frame.method == 0 ? 501 : facts.refusal;
+    return false;
+  }
+  // A body framed both ways, or a coding an HTTP/1.0 client cannot have meant, is a request
+  // smuggling attempt or a broken client.
+  if (facts.transfer_encoding && (facts.has_length || IsHttp10(facts.version.In(data)))) {
+    frame.refusal = 400;
+    return false;
+  }
+  const bool announced = facts.transfer_encoding || facts.content_length > 0;
+  if (!facts.version.In(data).empty() && !IsHttp10(facts.version.In(data)) &&
+      (facts.host_count != 1 || facts.host_invalid)) {
+    frame.refusal = 400;
+  } else if (facts.host_count > 1 || facts.host_invalid) {
+    frame.refusal = 400;
+  } else if (frame.method == 0) {
+    frame.refusal = 501;
+  }
+  const bool with_body = (frame.method & (kHttpPost | kHttpPut)) != 0 && frame.refusal == 0;
+  // A body the server does not read must not be taken for the next request of the connection.
+  frame.close_after = !with_body && announced;
   if (!with_body) {
     return true;
   }
+  // An HTTP/1.0 client knows no interim replies.
+  frame.continue_due = facts.expect_continue && !IsHttp10(facts.version.In(data));
+  if (facts.chunked) {
+    frame.body = BodyKind::kChunked;
+    frame.decoded_end = frame.header_length;
+    frame.scanned = frame.header_length;
+    return true;
+  }
   if (facts.content_length > 0) {
-    int room = limit - frame.header_length;
     frame.body = BodyKind::kLength;
     frame.content_length = facts.content_length;
-    if (facts.content_length > room) {
-      frame.body_remaining = facts.content_length - room;
-      frame.end = limit;
-    } else {
-      frame.end = frame.header_length + facts.content_length;
+    if (frame.continue_due && frame.method == kHttpPut &&
+        static_cast<int>(data.size()) == frame.header_length) {
+      frame.body = BodyKind::kNone;
+      frame.body_remaining = facts.content_length;
+      frame.body_on_socket = true;
+      frame.continue_due = false;
     }
     return true;
   }
   std::string_view type = facts.Field(data, HeaderField::kContentType);
   size_t equals = type.find('=');
-  if (StartsWithNoCase(type, "multipart") && equals != std::string_view::npos) {
+  if (!facts.has_length && StartsWithNoCase(type, "multipart") &&
+      equals != std::string_view::npos) {
     frame.body = BodyKind::kMultipart;
     frame.boundary_offset = static_cast<int>(type.data() + equals + 1 - data.data());
     frame.boundary_length = static_cast<int>(type.size() - equals - 1);
     return true;
   }
+  frame.continue_due = false;
   // "Content-Length: 0" announces an empty body; without any length the body cannot be framed.
-  return facts.has_length;
+  if (!facts.has_length) {
+    frame.refusal = 411;
+    return false;
+  }
+  return true;
+}
+
+// A body by length: as much as the limit holds is read, the rest is left on the socket.
+void PlanLength(RequestFrame& frame, int limit) {
+  const int room = limit - frame.header_length;
+  if (frame.content_length > room) {
+    frame.body_remaining = frame.content_length - room;
+    frame.end = limit;
+  } else {
+    frame.end = frame.header_length + frame.content_length;
+  }
+}
+
+// Decodes what arrived of a chunked body; it must end within the limit.
+FrameStep DecodeBody(RequestFrame& frame, std::span<char> data, int limit) {
+  size_t read_at = static_cast<size_t>(frame.scanned);
+  size_t write_at = static_cast<size_t>(frame.decoded_end);
+  DecodeChunks(frame.chunks, data, read_at, write_at, limit);
+  frame.scanned = static_cast<int>(read_at);
+  frame.decoded_end = static_cast<int>(write_at);
+  const int held = static_cast<int>(data.size());
+  switch (frame.chunks.state) {
+    case ChunkDecoder::State::kDone:
+      frame.content_length = frame.decoded_end - frame.header_length;
+      frame.end = frame.scanned;
+      return FrameStep::kComplete;
+    case ChunkDecoder::State::kFailed:
+      return RefuseAll(frame, 400, held);
+    case ChunkDecoder::State::kTooLarge:
+      return RefuseAll(frame, 413, held);
+    default:
+      return held >= limit ? RefuseAll(frame, 413, held) : FrameStep::kMore;
+  }
 }
 
 // Looks for the closing line "--" boundary "--" in the body received so far.
@@ -124,24 +218,18 @@ FrameStep FindMultipartEnd(RequestFrame& frame, std::string_view data, int limit
 
 }  // namespace
 
-uint8_t RequestMethod(std::string_view start) {
-  if (start.empty()) {
-    return 0;
-  }
-  switch (static_cast<char>(start[0] & ~0x20)) {
-    case 'D':
-      return StartsWithNoCase(start, "delete") ? kHttpDelete : 0;
-    case 'G':
-      return StartsWithNoCase(start, "get") ? kHttpGet : 0;
-    case 'H':
-      return StartsWithNoCase(start, "head") ? kHttpHead : 0;
-    case 'P':
-      if (StartsWithNoCase(start, "post")) {
-        return kHttpPost;
-      }
-      return StartsWithNoCase(start, "put") ? kHttpPut : 0;
-    case 'T':
-      return StartsWithNoCase(start, "trace") ? kHttpTrace : 0;
+uint8_t RequestMethod(std::string_view method) {
+  switch (method.size()) {
+    case 3:
+      return method == "GET" ? kHttpGet : method == "PUT" ? kHttpPut : 0;
+    case 4:
+      return method == "HEAD" ? kHttpHead : method == "POST" ? kHttpPost : 0;
+    case 5:
+      return method == "TRACE" ? kHttpTrace : 0;
+    case 6:
+      return method == "DELETE" ? kHttpDelete : 0;
+    case 7:
+      return method == "OPTIONS" ? kHttpOptions : 0;
     default:
       return 0;
   }
@@ -155,32 +243,35 @@ int BlankLinesAtStart(std::string_view data) {
   return count;
 }
 
-FrameStep AdvanceFrame(RequestFrame& frame, std::string_view data, int limit) {
+FrameStep AdvanceFrame(RequestFrame& frame, std::span<char> bytes, int limit) {
+  const std::string_view data(bytes.data(), bytes.size());
   const int held = static_cast<int>(data.size());
-  if (frame.method == 0) {
-    if (held < kMethodBytes) {
-      return held >= limit ? FrameStep::kClose : FrameStep::kMore;
-    }
-    frame.method = RequestMethod(data);
-    if (frame.method == 0) {
-      return FrameStep::kDrop;
-    }
-  }
   if (frame.header_length == 0) {
+    if (!frame.line_read && MethodWordBroken(data)) {
+      return RefuseAll(frame, 400, held);
+    }
     // Positions in the head are kept in 16 bits: it must end within kMaxHeadBytes.
     const int head_limit = limit < kMaxHeadBytes ? limit : kMaxHeadBytes;
     const std::string_view head = data.substr(0, static_cast<size_t>(std::min(held, head_limit)));
     if (!ReadHeadLines(frame, head)) {
-      return held >= head_limit ? FrameStep::kClose : FrameStep::kMore;
+      if (held < head_limit) {
+        return FrameStep::kMore;
+      }
+      return RefuseAll(frame, frame.line_read ? 431 : 414, held);
     }
     frame.scanned = 0;
-    if (!PlanBody(frame, data, limit)) {
-      return FrameStep::kClose;
+    if (!PlanBody(frame, data)) {
+      return RefuseAll(frame, frame.refusal, held);
+    }
+    if (frame.body == BodyKind::kLength) {
+      PlanLength(frame, limit);
     }
   }
   switch (frame.body) {
     case BodyKind::kLength:
       return held >= frame.end ? FrameStep::kComplete : FrameStep::kMore;
+    case BodyKind::kChunked:
+      return DecodeBody(frame, bytes, limit);
     case BodyKind::kMultipart:
       return FindMultipartEnd(frame, data, limit);
     case BodyKind::kNone:

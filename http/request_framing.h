@@ -1,27 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
+#include "http/chunked_body.h"
 #include "http/request_head.h"
 
 namespace vellod {
 
-// The rules that tell where a request ends in the bytes of its connection: its method, the empty
-// line behind its header, and its body by Content-Length or by the closing line of a multipart
-// body. They read the raw bytes and write nothing, so a request can be framed while it arrives in
-// pieces: each line of the head is read once, when its line end has arrived, into the frame's
-// RequestHead, from which the request record is filled once the request is complete.
-
-// Bytes a request start needs before its method is told.
-inline constexpr int kMethodBytes = 8;
+// The rules that tell where a request ends in the bytes of its connection: its request line, the
+// empty line behind its header, and its body by Content-Length, by the chunked coding or by the
+// closing line of a multipart body. A request can be framed while it arrives in pieces: each line
+// of the head is read once, when its line end has arrived, into the frame's RequestHead, from
+// which the request record is filled once the request is complete. Only a chunked body is
+// rewritten (decoded in place); the other bytes stay as they arrived.
 
 // RequestMethod()
 //
-// The method bit (kHttpGet ... kHttpTrace) of the request that `start` begins with: the first
-// letter picks the candidate and the start must begin with its name, compared without regard to
-// case (only the prefix: "GETX" counts as GET). 0 for anything else.
-uint8_t RequestMethod(std::string_view start);
+// The method bit (kHttpGet ... kHttpOptions) of the method word `method`, compared exactly
+// (methods are case-sensitive: "get" is no GET). 0 for any other method.
+uint8_t RequestMethod(std::string_view method);
 
 // BlankLinesAtStart()
 //
@@ -32,6 +31,7 @@ int BlankLinesAtStart(std::string_view data);
 enum class BodyKind : uint8_t {
   kNone,       // no body is read
   kLength,     // a body of content_length bytes (as far as the buffer holds it)
+  kChunked,    // a chunked body, decoded in place; it must end within the request limit
   kMultipart,  // a body that ends with its closing delimiter line
 };
 
@@ -40,27 +40,38 @@ enum class BodyKind : uint8_t {
 // Where one request stands while its bytes arrive; kept in its connection between arrivals.
 // Positions count from the request's first byte.
 struct RequestFrame {
-  uint8_t method = 0;     // 0 until the method is told
-  bool crlf = false;      // the last line of the head read so far ended with CR LF
-  int scanned = 0;        // bytes searched so far (the head for line ends, later a multipart body)
+  uint8_t method = 0;     // the method bit once the request line is read; 0 for other methods
+  bool line_read = false; // the request line has arrived
+  int scanned = 0;        // bytes searched so far (the head for line ends, later a body)
   int line_start = 0;     // where the line of the head being read begins
   int header_length = 0;  // through the empty line; 0 until it is found
+  int text_end = 0;       // where the line end of the head's last line begins
   BodyKind body = BodyKind::kNone;
   int end = 0;              // bytes of the complete request in the buffer (for kLength: the aim)
-  int content_length = 0;   // for kMultipart: the length found, 0 until found
+  int content_length = 0;   // for kMultipart and kChunked: the length found, 0 until found
   int body_remaining = 0;   // body bytes beyond the buffer, left on the socket
   int boundary_offset = 0;  // the multipart boundary text within the header
   int boundary_length = 0;
+  int decoded_end = 0;       // kChunked: where the next decoded byte goes
   bool close_after = false;  // answered, then the connection closes: its framing is not trusted
+  bool continue_due = false; // "100 Continue" is to be sent before the body is read
+  // A PUT whose client waits for "100 Continue": it is served at once, its body left on the
+  // socket, so that a refusal is answered without the body; the upload asks for the body.
+  bool body_on_socket = false;
+  // The status the request is answered with instead of being served (0: served): 400 for broken
+  // syntax or Host, 411 for a body without length, 413 for a chunked body beyond the limit, 414
+  // for a request line beyond it, 431 for a head beyond it, 501 for an unknown method or transfer
+  // coding, 505 for an unknown version.
+  uint16_t refusal = 0;
+  ChunkDecoder chunks;
   RequestHead head;          // what the lines of the head read so far say
 };
 
 // FrameStep
 enum class FrameStep : uint8_t {
   kMore,      // the request is not complete: receive WantedBytes() more
-  kComplete,  // the request occupies frame.end bytes
-  kDrop,      // not an HTTP request: the bytes are dropped, the connection stays
-  kClose,     // the connection closes without a reply (over-long header, refused length or body)
+  kComplete,  // the request occupies frame.end bytes (a refused one too: see frame.refusal)
+  kClose,     // the connection closes without a reply
 };
 
 // AdvanceFrame()
@@ -68,10 +79,10 @@ enum class FrameStep : uint8_t {
 // Takes the request as far as the `data` of its connection allows (`data` begins with the request;
 // `limit` is the most bytes a request may occupy; its head must end within kMaxHeadBytes as well).
 // Call again with the same frame and more bytes after kMore; `data` may have moved but must hold
-// the same bytes. The head ends with the first CR LF CR LF: a line that ended in a bare LF, and
-// an empty line behind it, do not end it. A refused Content-Length, a POST or PUT whose body
-// cannot be framed, and a head longer than the limit give kClose.
-FrameStep AdvanceFrame(RequestFrame& frame, std::string_view data, int limit);
+// the same bytes (a chunked body as this call left it). The head ends with the first empty line
+// (CR LF or a bare LF). A request the server refuses is complete with frame.refusal set; when its
+// framing cannot be trusted (close_after), it occupies every byte that arrived.
+FrameStep AdvanceFrame(RequestFrame& frame, std::span<char> data, int limit);
 
 // WantedBytes()
 //

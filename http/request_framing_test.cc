@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,57 +13,49 @@
 namespace vellod {
 namespace {
 
-TEST(RequestFramingTest, MethodByFirstLetterAndPrefix) {
+TEST(RequestFramingTest, MethodIsTheExactWord) {
   struct Case {
-    const char* start;
+    const char* word;
     uint8_t method;
   };
   const Case kCases[] = {
-      {"GET / HTTP/1.1", kHttpGet},
-      {"get / HTTP/1.1", kHttpGet},
-      {"GETX / HTTP/1.1", kHttpGet},
-      {"HEAD / HTTP/1.1", kHttpHead},
-      {"POST / HTTP/1.1", kHttpPost},
-      {"PUT / HTTP/1.1", kHttpPut},
-      {"pUt / HTTP/1.1", kHttpPut},
-      {"DELETE / HTTP/1.1", kHttpDelete},
-      {"TRACE / HTTP/1.1", kHttpTrace},
-      {"OPTIONS * HTTP/1.1", 0},
-      {"PATCH / HTTP/1.1", 0},
-      {"CONNECT h:1 HTTP/1.1", 0},
-      {"GE", 0},
-      {"\x16\x03\x01\x02", 0},
-      {"", 0},
+      {"GET", kHttpGet},         {"HEAD", kHttpHead},     {"POST", kHttpPost},
+      {"PUT", kHttpPut},         {"DELETE", kHttpDelete}, {"TRACE", kHttpTrace},
+      {"OPTIONS", kHttpOptions}, {"get", 0},              {"GETX", 0},
+      {"pUt", 0},                {"PATCH", 0},            {"CONNECT", 0},
+      {"PRI", 0},                {"GE", 0},               {"", 0},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.start);
-    EXPECT_EQ(RequestMethod(c.start), c.method);
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(RequestMethod(c.word), c.method);
   }
 }
 
-// The head ends with the first CR LF CR LF that arrives; lines ended by a bare LF are lines, but
-// an empty line behind one does not end the head.
-TEST(RequestFramingTest, HeadEndsWithTheFirstEmptyLineAfterCrLf) {
+// The head ends with the first empty line, whether its lines end with CR LF or a bare LF.
+TEST(RequestFramingTest, HeadEndsWithTheFirstEmptyLine) {
   struct Case {
     std::string_view request;
     int header_length;  // 0: the head has not ended
+    int text_end;
   };
   const Case kCases[] = {
-      {"GET / HTTP/1.1\r\nHost: h\r\n\r\nrest", 27},
-      {"GET / HTTP/1.1\r\n\r\n", 18},
-      {"GET\r\n\r\n\r\n", 7},
-      {"GET / HTTP/1.1\nHost: lf\n\r\n\r\n", 28},
-      {"GET / HTTP/1.1\nHost: lf\n\n", 0},
-      {"GET / HTTP/1.1\r\nHost: h\r\n\n\r\n", 0},
-      {"GET / HTTP/1.1\r\nHost: h\r\n\r", 0},
-      {std::string_view("GET \0\0\r\n\r\n", 10), 10},
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r\nrest", 27, 23},
+      {"GET / HTTP/1.1\r\n\r\n", 18, 14},
+      {"GET / HTTP/1.1\nHost: lf\n\r\n\r\n", 26, 23},
+      {"GET / HTTP/1.1\nHost: lf\n\n", 25, 23},
+      {"GET / HTTP/1.1\r\nHost: h\r\n\n\r\n", 26, 23},
+      {"GET / HTTP/1.0\n\n", 16, 14},
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r", 0, 0},
+      {"GET / HTTP/1.1\r\nHost: h\r\n", 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.request));
+    std::string bytes(c.request);
     RequestFrame frame;
-    const FrameStep step = AdvanceFrame(frame, c.request, kRequestLimit);
+    const FrameStep step = AdvanceFrame(frame, bytes, kRequestLimit);
     EXPECT_EQ(step, c.header_length > 0 ? FrameStep::kComplete : FrameStep::kMore);
     EXPECT_EQ(frame.header_length, c.header_length);
+    EXPECT_EQ(frame.text_end, c.text_end);
   }
 }
 
@@ -74,50 +67,84 @@ struct FrameCase {
   int content_length;
   int body_remaining;
   bool close_after;
+  int refusal = 0;
 };
 
 std::string Repeat(char c, size_t count) { return std::string(count, c); }
 
 std::vector<FrameCase> FrameCases() {
-  const std::string post = "POST /f HTTP/1.1\r\nContent-Length: 100000\r\n\r\n";
+  const std::string post = "POST /f HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n";
   const std::string multipart_head =
-      "POST /m HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\n";
+      "POST /m HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\n";
   const std::string multipart_body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue--\r\n--XyZ--\r\n";
+  const std::string chunked_head = "PUT /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto all = [](const std::string& text) { return static_cast<int>(text.size()); };
+  std::string small_chunks;
+  while (small_chunks.size() < kRequestLimit) {
+    small_chunks += "400\r\n" + Repeat('c', 1024) + "\r\n";
+  }
+  const std::string too_long = "GET / HTTP/1.1\r\nHost: h\r\nX: " + Repeat('x', kRequestLimit);
+  const std::string long_line = "GET /" + Repeat('x', kRequestLimit);
   return {
       {"GET", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", FrameStep::kComplete, 27, 0, 0, false},
-      {"GET with bytes behind", "GET / HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n",
-       FrameStep::kComplete, 18, 0, 0, false},
-      {"unknown method", "OPTIONS * HTTP/1.1\r\n\r\n", FrameStep::kDrop, 0, 0, 0, false},
-      {"POST by length", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET",
-       FrameStep::kComplete, 43, 5, 0, false},
-      {"POST with an empty body", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
-       FrameStep::kComplete, 38, 0, 0, false},
+      {"GET with bytes behind", "GET / HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\n\r\n",
+       FrameStep::kComplete, 27, 0, 0, false},
+      {"OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", FrameStep::kComplete, 31, 0, 0, false},
+      {"unknown method", "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n", FrameStep::kComplete, 31, 0, 0,
+       false, 501},
+      {"unknown method with a body", "BREW /pot HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab",
+       FrameStep::kComplete, 50, 0, 0, true, 501},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", FrameStep::kComplete, 18, 0, 0, false,
+       400},
+      {"two Host lines", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", FrameStep::kComplete, 36, 0,
+       0, false, 400},
+      {"invalid Host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", FrameStep::kComplete, 29, 0, 0,
+       false, 400},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", FrameStep::kComplete, 18, 0, 0, false},
+      {"white space before a colon", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", FrameStep::kComplete,
+       28, 0, 0, true, 400},
+      {"folded line", "GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n b\r\n\r\n", FrameStep::kComplete, 37, 0,
+       0, true, 400},
+      {"version 2", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", FrameStep::kComplete, 27, 0, 0, true, 505},
+      {"POST by length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloGET",
+       FrameStep::kComplete, 52, 5, 0, false},
+      {"POST with an empty body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n",
+       FrameStep::kComplete, 47, 0, 0, false},
       {"POST beyond the buffer", post + Repeat('b', kRequestLimit - post.size()),
        FrameStep::kComplete, kRequestLimit, 100000,
        100000 - (kRequestLimit - static_cast<int>(post.size())), false},
-      {"POST without length", "POST / HTTP/1.1\r\nHost: h\r\n\r\n", FrameStep::kClose, 0, 0, 0,
-       false},
-      {"POST chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
-       FrameStep::kClose, 0, 0, 0, false},
-      {"negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nhello", FrameStep::kClose,
-       0, 0, 0, false},
+      {"POST without length", "POST / HTTP/1.1\r\nHost: h\r\n\r\n", FrameStep::kComplete, 28, 0, 0,
+       true, 411},
+      {"chunked", chunked_head + "5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nT: v\r\n\r\nGET",
+       FrameStep::kComplete, all(chunked_head) + 36, 11, 0, false},
+      {"chunked not ended", chunked_head + "5\r\nhello\r\n", FrameStep::kMore, 0, 0, 0, false},
+      {"chunked with a bad size", chunked_head + "5x\r\nhello\r\n0\r\n\r\n", FrameStep::kComplete,
+       all(chunked_head) + 16, 0, 0, true, 400},
+      {"chunk beyond the limit", chunked_head + "ffff\r\n" + Repeat('c', kRequestLimit),
+       FrameStep::kComplete, kRequestLimit, 0, 0, true, 413},
+      {"chunks beyond the limit", chunked_head + small_chunks, FrameStep::kComplete, kRequestLimit,
+       0, 0, true, 413},
+      {"gzip coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+       FrameStep::kComplete, 62, 0, 0, true, 501},
+      {"negative length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -5\r\n\r\nhello",
+       FrameStep::kComplete, 53, 0, 0, true, 400},
       {"conflicting lengths",
-       "PUT / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", FrameStep::kClose,
-       0, 0, 0, false},
-      {"GET with a body", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", FrameStep::kComplete,
-       37, 0, 0, true},
-      {"GET with length 0", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", FrameStep::kComplete, 37,
-       0, 0, false},
-      {"HEAD chunked", "HEAD / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
-       FrameStep::kComplete, 47, 0, 0, true},
-      {"TRACE with a body", "TRACE / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", FrameStep::kComplete,
-       39, 0, 0, true},
-      {"DELETE with a body", "DELETE /d HTTP/1.1\r\nContent-Length: 1\r\n\r\nx",
-       FrameStep::kComplete, 41, 0, 0, true},
+       "PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+       FrameStep::kComplete, 71, 0, 0, true, 400},
+      {"GET with a body", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
+       FrameStep::kComplete, 46, 0, 0, true},
+      {"GET with length 0", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n",
+       FrameStep::kComplete, 46, 0, 0, false},
+      {"HEAD chunked", "HEAD / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
+       FrameStep::kComplete, 56, 0, 0, true},
+      {"TRACE with a body", "TRACE / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab",
+       FrameStep::kComplete, 48, 0, 0, true},
+      {"DELETE with a body", "DELETE /d HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx",
+       FrameStep::kComplete, 50, 0, 0, true},
       {"length and chunked",
-       "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
-       FrameStep::kComplete, 69, 3, 0, true},
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
+       FrameStep::kComplete, 78, 0, 0, true, 400},
       {"multipart", multipart_head + multipart_body + "GET / HTTP/1.1\r\n\r\n",
        FrameStep::kComplete, static_cast<int>(multipart_head.size() + multipart_body.size()),
        static_cast<int>(multipart_body.size()), 0, false},
@@ -130,12 +157,16 @@ std::vector<FrameCase> FrameCases() {
       {"multipart filling the buffer",
        multipart_head + Repeat('m', kRequestLimit - multipart_head.size()), FrameStep::kComplete,
        kRequestLimit, 0, 0, false},
-      {"multipart without boundary", "POST / HTTP/1.1\r\nContent-Type: multipart/form-data\r\n\r\n",
-       FrameStep::kClose, 0, 0, 0, false},
+      {"multipart without boundary",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data\r\n\r\n",
+       FrameStep::kComplete, 63, 0, 0, true, 411},
       {"header end missing", "GET / HTTP/1.1\r\nHost: h\r\n", FrameStep::kMore, 0, 0, 0, false},
-      {"header longer than the buffer", "GET / HTTP/1.1\r\nX: " + Repeat('x', kRequestLimit),
-       FrameStep::kClose, 0, 0, 0, false},
-      {"fewer bytes than a method needs", "GET /", FrameStep::kMore, 0, 0, 0, false},
+      {"header longer than the buffer", too_long, FrameStep::kComplete, kRequestLimit, 0, 0, true,
+       431},
+      {"request line longer than the buffer", long_line, FrameStep::kComplete, kRequestLimit, 0, 0,
+       true, 414},
+      {"not HTTP", std::string("\x16\x03\x01\x00", 4), FrameStep::kComplete, 4, 0, 0, true, 400},
+      {"request line alone", "GET /", FrameStep::kMore, 0, 0, 0, false},
   };
 }
 
@@ -148,7 +179,7 @@ FrameStep FrameInPieces(const std::string& request, size_t piece, RequestFrame& 
   while (step == FrameStep::kMore && held < data.size()) {
     size_t wanted = static_cast<size_t>(WantedBytes(frame, static_cast<int>(held), kRequestLimit));
     held = std::min(data.size(), held + std::min(piece, wanted));
-    step = AdvanceFrame(frame, std::string_view(data).substr(0, held), kRequestLimit);
+    step = AdvanceFrame(frame, std::span<char>(data.data(), held), kRequestLimit);
   }
   return step;
 }
@@ -178,9 +209,12 @@ TEST(RequestFramingTest, FramesTheSameInEveryPieceSize) {
       if (step != FrameStep::kComplete) {
         continue;
       }
-      EXPECT_EQ(frame.end, c.end);
+      if (c.refusal == 0 || !c.close_after) {
+        EXPECT_EQ(frame.end, c.end);  // a refused request with its connection takes what came
+      }
       EXPECT_EQ(frame.body_remaining, c.body_remaining);
       EXPECT_EQ(frame.close_after, c.close_after);
+      EXPECT_EQ(frame.refusal, c.refusal);
       if (frame.body != BodyKind::kNone) {
         EXPECT_EQ(frame.content_length, c.content_length);
       }
@@ -207,7 +241,7 @@ TEST(RequestFramingTest, HeadIsReadAsTheLinesArrive) {
 }
 
 TEST(RequestFramingTest, WantsOnlyTheMissingBodyBytes) {
-  std::string request = "PUT /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
+  std::string request = "PUT /p HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc";
   RequestFrame frame;
   ASSERT_EQ(AdvanceFrame(frame, request, kRequestLimit), FrameStep::kMore);
   EXPECT_EQ(WantedBytes(frame, static_cast<int>(request.size()), kRequestLimit), 7);

@@ -32,7 +32,15 @@ bool ReadLength(std::string_view value, int32_t& length) {
 
 // The headers the head keeps, found by their first letter and, for the C names, their length
 // before any text is compared.
-enum class Known : uint8_t { kNone, kField, kContentLength, kConnection, kTransferEncoding };
+enum class Known : uint8_t {
+  kNone,
+  kField,
+  kHost,
+  kContentLength,
+  kConnection,
+  kTransferEncoding,
+  kExpect
+};
 
 Known Lookup(std::string_view name, HeaderField& field) {
   auto is = [&](std::string_view known, HeaderField which) {
@@ -63,11 +71,16 @@ Known Lookup(std::string_view name, HeaderField& field) {
         default:
           return Known::kNone;
       }
+    case 'e':
+      return EqualsNoCase(name, "Expect") ? Known::kExpect : Known::kNone;
     case 'h':
-      return is("Host", HeaderField::kHost) ? Known::kField : Known::kNone;
+      return is("Host", HeaderField::kHost) ? Known::kHost : Known::kNone;
     case 'i':
       return is("If-Modified-Since", HeaderField::kIfModifiedSince) ||
-                     is("If-None-Match", HeaderField::kIfNoneMatch)
+                     is("If-None-Match", HeaderField::kIfNoneMatch) ||
+                     is("If-Match", HeaderField::kIfMatch) ||
+                     is("If-Unmodified-Since", HeaderField::kIfUnmodifiedSince) ||
+                     is("If-Range", HeaderField::kIfRange)
                  ? Known::kField
                  : Known::kNone;
     case 'r':
@@ -83,12 +96,169 @@ Known Lookup(std::string_view name, HeaderField& field) {
   }
 }
 
+// The next element of a comma-separated list, without the white space around it; empty elements
+// are passed over. False when the list is used up.
+bool NextListItem(std::string_view& list, std::string_view& item) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    item = TrimWhiteSpace(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (!item.empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A byte that may not stand in a field value or a target: the controls other than HTAB, and DEL.
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7f;
+}
+
+bool HasControl(std::string_view text) {
+  for (char c : text) {
+    if (IsControl(c)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) {
+    return false;
+  }
+  for (char c : text) {
+    if (!IsTokenChar(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "HTTP/" digit "." digit.
+bool IsVersion(std::string_view version) {
+  return version.size() == 8 && version.starts_with("HTTP/") && version[5] >= '0' &&
+         version[5] <= '9' && version[6] == '.' && version[7] >= '0' && version[7] <= '9';
+}
+
+void Refuse(RequestHead& head, uint16_t status) {
+  if (head.refusal == 0) {
+    head.refusal = status;
+  }
+}
+
+// Transfer-Encoding: the codings in order; the server decodes "chunked" alone.
+void TakeCodings(RequestHead& head, std::string_view value) {
+  std::string_view item;
+  bool any = false;
+  while (NextListItem(value, item)) {
+    if (head.chunked || !EqualsNoCase(item, "chunked")) {
+      head.chunked = false;
+      Refuse(head, 501);
+      return;
+    }
+    head.chunked = true;
+    any = true;
+  }
+  if (!any) {
+    Refuse(head, 400);
+  }
+}
+
+// Connection: a list of options; "close" wins over "keep-alive", in any header line.
+void TakeConnection(RequestHead& head, std::string_view value) {
+  std::string_view item;
+  while (NextListItem(value, item)) {
+    if (EqualsNoCase(item, "close")) {
+      head.connection = 0;
+    } else if (EqualsNoCase(item, "keep-alive") && head.connection != 0) {
+      head.connection = 1;
+    }
+  }
+}
+
 TextSpan SpanOf(std::string_view request, std::string_view part) {
   return TextSpan{static_cast<uint16_t>(part.data() - request.data()),
                   static_cast<uint16_t>(part.size())};
 }
 
 }  // namespace
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
+    case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view TargetAuthority(std::string_view target) {
+  size_t scheme = 0;
+  if (StartsWithNoCase(target, "http://")) {
+    scheme = 7;
+  } else if (StartsWithNoCase(target, "https://")) {
+    scheme = 8;
+  } else {
+    return {};
+  }
+  std::string_view rest = target.substr(scheme);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+bool IsValidHost(std::string_view value) {
+  std::string_view name = value;
+  std::string_view port;
+  if (!value.empty() && value.front() == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos || close < 2) {
+      return false;
+    }
+    for (char c : value.substr(1, close - 1)) {
+      const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (!alnum && c != ':' && c != '.' && c != '%') {
+        return false;
+      }
+    }
+    std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') {
+      return false;
+    }
+    port = rest.empty() ? rest : rest.substr(1);
+    name = {};
+  } else {
+    const size_t colon = value.find(':');
+    if (colon != std::string_view::npos) {
+      name = value.substr(0, colon);
+      port = value.substr(colon + 1);
+    }
+    for (char c : name) {
+      const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                              c == '~';
+      const bool sub_delim = c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' ||
+                             c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=';
+      if (!unreserved && !sub_delim && c != '%') {
+        return false;
+      }
+    }
+  }
+  if (port.size() > 5) {
+    return false;
+  }
+  for (char c : port) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string_view TrimWhiteSpace(std::string_view text) {
   while (!text.empty() && IsWhiteSpace(text.front())) {
@@ -181,11 +351,34 @@ void TakeRequestLine(RequestHead& head, std::string_view request, std::string_vi
   head.method = SpanOf(request, parts.method);
   head.target = SpanOf(request, parts.target);
   head.version = parts.version.empty() ? TextSpan{} : SpanOf(request, parts.version);
+  // Control bytes (a NUL, a bare CR) have no place anywhere in the line.
+  if (!parts.valid || !IsToken(parts.method) || parts.target.empty() || HasControl(line)) {
+    Refuse(head, 400);
+    return;
+  }
+  // A last word that begins like a version but is none, and a target with a blank in it (the
+  // version word then stood elsewhere), break the request line's syntax.
+  if (!parts.version.empty() && !IsVersion(parts.version)) {
+    Refuse(head, 400);
+    return;
+  }
+  for (char c : parts.target) {
+    if (IsWhiteSpace(c)) {
+      Refuse(head, 400);
+      return;
+    }
+  }
+  if (!parts.version.empty() && parts.version[5] != '1') {
+    Refuse(head, 505);
+  }
 }
 
 void TakeHeaderLine(RequestHead& head, std::string_view request, std::string_view line) {
   HeaderLine header;
-  if (!ReadHeaderLine(line, header)) {
+  // A line without a colon, a folded continuation (it begins with white space) and white space
+  // between a name and its colon each leave a name that is no token.
+  if (!ReadHeaderLine(line, header) || !IsToken(header.name) || HasControl(header.value)) {
+    Refuse(head, 400);
     return;
   }
   HeaderField field = HeaderField::kCount;
@@ -194,20 +387,38 @@ void TakeHeaderLine(RequestHead& head, std::string_view request, std::string_vie
       // A repeated header: the last one counts.
       head.fields[static_cast<size_t>(field)] = SpanOf(request, header.value);
       break;
+    case Known::kHost:
+      head.fields[static_cast<size_t>(field)] = SpanOf(request, header.value);
+      if (head.host_count < UINT8_MAX) {
+        ++head.host_count;
+      }
+      head.host_invalid = head.host_invalid || !IsValidHost(header.value);
+      break;
     case Known::kContentLength: {
       int32_t length = 0;
       if (!ReadLength(header.value, length) || (head.has_length && length != head.content_length)) {
         head.length_refused = true;
+        Refuse(head, 400);
       }
       head.has_length = true;
       head.content_length = head.length_refused ? 0 : length;
       break;
     }
     case Known::kConnection:
-      head.connection = !header.value.empty() && LowerAscii(header.value.front()) == 'c' ? 0 : 1;
+      TakeConnection(head, header.value);
       break;
     case Known::kTransferEncoding:
+      if (head.transfer_encoding) {
+        // Codings of further lines continue the list: chunked can no longer be the only one.
+        head.chunked = false;
+        Refuse(head, 501);
+        break;
+      }
       head.transfer_encoding = true;
+      TakeCodings(head, header.value);
+      break;
+    case Known::kExpect:
+      head.expect_continue = EqualsNoCase(header.value, "100-continue");
       break;
     case Known::kNone:
       break;

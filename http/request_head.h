@@ -84,7 +84,7 @@ bool NextHeaderLine(std::string_view text, size_t& at, HeaderLine& header);
 
 // HeaderField
 //
-// The headers whose values the request record keeps as texts.
+// The headers whose values the request keeps as texts.
 enum class HeaderField : uint8_t {
   kAccept,
   kAuthorization,
@@ -98,9 +98,15 @@ enum class HeaderField : uint8_t {
   kReferer,
   kRange,
   kUserAgent,
+  // Kept beside the record: the preconditions of RFC 9110 section 13 that the record has no
+  // place for.
+  kIfMatch,
+  kIfUnmodifiedSince,
+  kIfRange,
   kCount
 };
 inline constexpr size_t kHeaderFieldCount = static_cast<size_t>(HeaderField::kCount);
+inline constexpr size_t kRecordFieldCount = static_cast<size_t>(HeaderField::kIfMatch);
 
 // TextSpan
 //
@@ -129,24 +135,54 @@ struct RequestHead {
   // The header lines: the last value of each header the record keeps, and the facts of the
   // headers that decide how the request is framed and whether its connection stays.
   TextSpan fields[kHeaderFieldCount];
-  int8_t connection = -1;          // -1 no Connection header; 0 its value begins with "c"; else 1
+  int8_t connection = -1;          // -1 no Connection option said; 0 "close"; 1 "keep-alive"
   bool has_length = false;         // a Content-Length header was given
   bool length_refused = false;     // a Content-Length that is not digits only, beyond the int
                                    // range, or repeated with a different value
   bool transfer_encoding = false;  // a Transfer-Encoding header was given
+  bool chunked = false;            // ...and its codings are "chunked" alone
+  bool expect_continue = false;    // "Expect: 100-continue"
+  uint8_t host_count = 0;          // Host header lines
+  bool host_invalid = false;       // a Host value that is not host[:port]
   int32_t content_length = 0;      // the Content-Length; 0 when absent or refused
+  // A request the server answers with this status instead of serving it (0: none): 400 for a
+  // request line or header line that breaks the syntax, 501 for a transfer coding it does not
+  // know, 505 for a version other than 1.x. Decided by the first line at fault.
+  uint16_t refusal = 0;
 
   std::string_view Field(std::string_view request, HeaderField field) const {
     return fields[static_cast<size_t>(field)].In(request);
   }
 };
 
+// IsTokenChar()
+//
+// A character of a token (a method, a header name): letters, digits and !#$%&'*+-.^_`|~.
+bool IsTokenChar(char c);
+
 // TakeRequestLine() / TakeHeaderLine()
 //
 // Take one line into `head`: the request line (its LF at `lf` of `request`), or one header line.
 // `line` is a view into `request`, without its line end, and lies within the first
-// kMaxHeadBytes bytes.
+// kMaxHeadBytes bytes. A line that breaks the syntax sets `refusal` (when it is not set yet): a
+// method that is not a token, a target with control bytes, a version that is not "HTTP/" digit
+// "." digit (505 for a major version other than 1); a header line without a colon, with a name
+// that is not a token (white space before the colon, a folded continuation line), or with
+// control bytes in its value; an invalid Content-Length; a Transfer-Encoding other than
+// "chunked" alone (501).
 void TakeRequestLine(RequestHead& head, std::string_view request, std::string_view line, size_t lf);
 void TakeHeaderLine(RequestHead& head, std::string_view request, std::string_view line);
+
+// TargetAuthority()
+//
+// The authority of an absolute target ("http://host:port/path" gives "host:port"), compared
+// without regard to case for the scheme; empty for any other target.
+std::string_view TargetAuthority(std::string_view target);
+
+// IsValidHost()
+//
+// Whether a Host value is host[:port]: a name of unreserved, percent and sub-delimiter characters
+// or a bracketed address, and digits behind a colon. The empty value counts as valid.
+bool IsValidHost(std::string_view value);
 
 }  // namespace vellod

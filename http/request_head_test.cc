@@ -140,6 +140,7 @@ TEST(RequestHeadTest, HeaderBlocksGiveTheirFacts) {
     int length;
     bool transfer_encoding;
     int connection;
+    int refusal = 0;  // the status the head is refused with
   };
   const Case kCases[] = {
       {"length", "POST / HTTP/1.1\r\nContent-Length: 12\r\n", true, false, 12, false, -1},
@@ -148,43 +149,58 @@ TEST(RequestHeadTest, HeaderBlocksGiveTheirFacts) {
       {"repeated equal lengths", "POST / HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 7\r\n",
        true, false, 7, false, -1},
       {"repeated different lengths",
-       "POST / HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 8\r\n", true, true, 0, false, -1},
+       "POST / HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 8\r\n", true, true, 0, false, -1, 400},
       {"a refused length stays refused",
-       "POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 0\r\n", true, true, 0, false, -1},
-      {"negative", "POST / HTTP/1.1\r\nContent-Length: -1\r\n", true, true, 0, false, -1},
-      {"plus sign", "POST / HTTP/1.1\r\nContent-Length: +1\r\n", true, true, 0, false, -1},
-      {"digits then text", "POST / HTTP/1.1\r\nContent-Length: 12ab\r\n", true, true, 0, false, -1},
-      {"two numbers", "POST / HTTP/1.1\r\nContent-Length: 1 2\r\n", true, true, 0, false, -1},
-      {"list of lengths", "POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n", true, true, 0, false, -1},
-      {"hexadecimal", "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n", true, true, 0, false, -1},
-      {"empty", "POST / HTTP/1.1\r\nContent-Length: \r\n", true, true, 0, false, -1},
+       "POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 0\r\n", true, true, 0, false, -1, 400},
+      {"negative", "POST / HTTP/1.1\r\nContent-Length: -1\r\n", true, true, 0, false, -1, 400},
+      {"plus sign", "POST / HTTP/1.1\r\nContent-Length: +1\r\n", true, true, 0, false, -1, 400},
+      {"digits then text", "POST / HTTP/1.1\r\nContent-Length: 12ab\r\n", true, true, 0, false, -1, 400},
+      {"two numbers", "POST / HTTP/1.1\r\nContent-Length: 1 2\r\n", true, true, 0, false, -1, 400},
+      {"list of lengths", "POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n", true, true, 0, false, -1, 400},
+      {"hexadecimal", "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n", true, true, 0, false, -1, 400},
+      {"empty", "POST / HTTP/1.1\r\nContent-Length: \r\n", true, true, 0, false, -1, 400},
       {"largest int", "POST / HTTP/1.1\r\nContent-Length: 2147483647\r\n", true, false, 2147483647,
        false, -1},
-      {"beyond int", "POST / HTTP/1.1\r\nContent-Length: 2147483648\r\n", true, true, 0, false, -1},
+      {"beyond int", "POST / HTTP/1.1\r\nContent-Length: 2147483648\r\n", true, true, 0, false, -1, 400},
       {"far beyond int", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n", true,
-       true, 0, false, -1},
-      {"vertical tab is no white space", "POST / HTTP/1.1\r\nContent-Length: \v5\r\n", true, true,
-       0, false, -1},
+       true, 0, false, -1, 400},
+      {"vertical tab is a control byte", "POST / HTTP/1.1\r\nContent-Length: \v5\r\n", false,
+       false, 0, false, -1, 400},
       {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", false, false, 0, true, -1},
       // The request line is not a header line.
-      {"length in the target", "POST /Content-Length: 5 HTTP/1.1\r\nHost: h\r\n", false, false, 0,
+      {"length in the target", "POST /Content-Length:5 HTTP/1.1\r\nHost: h\r\n", false, false, 0,
        false, -1},
       // A folded line continues no header: neither its own name nor the line before counts.
       {"folded length", "POST / HTTP/1.1\r\nContent-Length: 5\r\n 6\r\n", true, false, 5, false,
-       -1},
-      {"folded name", "POST / HTTP/1.1\r\n Content-Length: 5\r\n", false, false, 0, false, -1},
+       -1, 400},
+      {"folded name", "POST / HTTP/1.1\r\n Content-Length: 5\r\n", false, false, 0, false, -1, 400},
       {"bare line feeds", "POST / HTTP/1.1\nContent-Length: 3\nConnection: close\n", true, false, 3,
        false, 0},
       // A CR alone ends no line: the length below is part of the Host value.
-      {"bare CR", "POST / HTTP/1.1\r\nHost: h\rContent-Length: 5\r\n", false, false, 0, false, -1},
+      {"bare CR", "POST / HTTP/1.1\r\nHost: h\rContent-Length: 5\r\n", false, false, 0, false, -1, 400},
       {"zero byte in a line before", "POST / HTTP/1.1\r\nX: \0\r\nContent-Length: 5\r\n"sv, true,
-       false, 5, false, -1},
+       false, 5, false, -1, 400},
       {"connection close", "GET / HTTP/1.1\r\nConnection: Close\r\n", false, false, 0, false, 0},
       {"connection keep-alive", "GET / HTTP/1.0\r\nconnection: Keep-Alive\r\n", false, false, 0,
        false, 1},
-      {"last connection counts",
+      // Connection is a list of options, over any number of lines: "close" wins.
+      {"close wins",
        "GET / HTTP/1.1\r\nConnection: close\r\nConnection: keep-alive\r\n", false, false, 0, false,
-       1},
+       0},
+      {"close in a list", "GET / HTTP/1.1\r\nConnection: foo, close\r\n", false, false, 0, false, 0},
+      {"no close option", "GET / HTTP/1.1\r\nConnection: closed, upgrade\r\n", false, false, 0,
+       false, -1},
+      {"keep-alive in a list", "GET / HTTP/1.0\r\nConnection: TE, Keep-Alive\r\n", false, false, 0,
+       false, 1},
+      {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n", false, false, 0, true,
+       -1, 501},
+      {"chunked twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n", false,
+       false, 0, true, -1, 501},
+      {"method no token", "G(T / HTTP/1.1\r\n", false, false, 0, false, -1, 400},
+      {"blank in the target", "GET /a b HTTP/1.1\r\n", false, false, 0, false, -1, 400},
+      {"broken version", "GET / HTTP/1.x\r\n", false, false, 0, false, -1, 400},
+      {"version 3", "GET / HTTP/3.0\r\n", false, false, 0, false, -1, 505},
+      {"control byte in the target", "GET /a\x01b HTTP/1.1\r\n", false, false, 0, false, -1, 400},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +210,7 @@ TEST(RequestHeadTest, HeaderBlocksGiveTheirFacts) {
     EXPECT_EQ(head.content_length, c.length);
     EXPECT_EQ(head.transfer_encoding, c.transfer_encoding);
     EXPECT_EQ(head.connection, c.connection);
+    EXPECT_EQ(head.refusal, c.refusal);
   }
 }
 

@@ -56,14 +56,15 @@ class LogLineTest : public ::testing::Test {
     buffer_.assign(text.size() + 4096, '\0');
     std::memcpy(buffer_.data(), text.data(), text.size());
     RequestFrame frame;
-    ASSERT_EQ(AdvanceFrame(frame, text, kMaxHeadBytes), FrameStep::kComplete);
-    buffer_[static_cast<size_t>(frame.header_length) - 4] = '\0';
+    std::string bytes = text;
+    ASSERT_EQ(AdvanceFrame(frame, bytes, kMaxHeadBytes), FrameStep::kComplete);
+    buffer_[static_cast<size_t>(frame.text_end)] = '\0';
     request_ = HttpRequest{};
     request_.buffer = buffer_.data();
     request_.received = static_cast<int32_t>(text.size());
     request_.method = kHttpGet;
     ASSERT_NE(
-        ParseRequest(request_, frame.head, std::span<char>(buffer_.data(), frame.header_length)),
+        ParseRequest(request_, frame.head, std::span<char>(buffer_.data(), frame.text_end)),
         nullptr);
     // The dispatcher's path lives elsewhere; the query stays in the buffer behind its "?".
     std::string_view target = request_.uri;

@@ -155,4 +155,13 @@ SysResult ReadFully(int fd, char* destination, size_t count) {
   return {static_cast<long>(done), 0};
 }
 
+SysResult DuplicateFd(int fd, UniqueFd& copy) {
+  const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) {
+    return {-1, errno};
+  }
+  copy.Reset(duplicate);
+  return {0, 0};
+}
+
 }  // namespace vellod

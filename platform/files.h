@@ -57,6 +57,12 @@ SysResult OpenForReading(const char* path, UniqueFd& fd);
 // Fills `status` from fstat of `fd` or stat of `path` (following symbolic links). Returns 0 or
 // the errno of the call.
 SysResult StatusOfFd(int fd, FileStatus& status);
+
+// DuplicateFd()
+//
+// A second descriptor of the open file `fd` (close-on-exec) in `copy`, for a second reader that
+// keeps its own offset use (sendfile and pread take theirs explicitly).
+SysResult DuplicateFd(int fd, UniqueFd& copy);
 SysResult StatusOfPath(const char* path, FileStatus& status);
 
 // ReadFully()

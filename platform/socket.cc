@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -242,6 +243,31 @@ SysResult SendAvailable(int socket, const char* data, size_t length, bool more) 
   const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
   for (;;) {
     ssize_t n = RawSend(socket, data, length, flags);
+    if (n >= 0) {
+      return {static_cast<long>(n), 0};
+    }
+    if (errno != EINTR) {
+      return {-1, errno};
+    }
+  }
+}
+
+SysResult SendGatherAvailable(int socket, std::span<const std::string_view> pieces) {
+  constexpr size_t kMostPieces = 8;
+  struct iovec vectors[kMostPieces];
+  size_t count = 0;
+  for (std::string_view piece : pieces) {
+    if (count < kMostPieces && !piece.empty()) {
+      vectors[count].iov_base = const_cast<char*>(piece.data());
+      vectors[count].iov_len = piece.size();
+      ++count;
+    }
+  }
+  struct msghdr message {};
+  message.msg_iov = vectors;
+  message.msg_iovlen = count;
+  for (;;) {
+    ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       return {static_cast<long>(n), 0};
     }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <string>
 
 #include "platform/sys_result.h"
@@ -99,6 +101,11 @@ SysResult SendSome(int socket, const char* data, size_t length);
 // SendAvailable() sends what the socket takes now without waiting (EAGAIN when it takes nothing);
 // `more` tells the kernel that further bytes follow at once, so that they leave in full segments.
 SysResult SendAvailable(int socket, const char* data, size_t length, bool more);
+
+// SendGatherAvailable()
+//
+// SendAvailable() of the bytes of `pieces` in order, in one system call.
+SysResult SendGatherAvailable(int socket, std::span<const std::string_view> pieces);
 
 // ReceiveAvailable()
 //

@@ -115,7 +115,8 @@ TEST(CacheServerTest, ClientsGetPutAndDeleteTheSameFilesAtOnce) {
         } else if (what < 8) {
           HttpReply reply =
               client.Ask(Request("PUT", Target(file), Content(file, c * kRequests + i)));
-          wrong += reply.complete && reply.status == 200 ? 0 : 1;
+          // 200 replaced a file, 201 made it anew.
+          wrong += reply.complete && (reply.status == 200 || reply.status == 201) ? 0 : 1;
         } else {
           HttpReply reply = client.Ask(Request("DELETE", Target(file)));
           wrong += reply.complete && (reply.status == 200 || reply.status == 404) ? 0 : 1;
@@ -131,7 +132,8 @@ TEST(CacheServerTest, ClientsGetPutAndDeleteTheSameFilesAtOnce) {
   ASSERT_TRUE(server.running());
   // What comes last is what every later GET sees.
   for (int file = 0; file < kFiles; ++file) {
-    EXPECT_EQ(Exchange(server.port(), Request("PUT", Target(file), Content(file, 7))).status, 200);
+    const int put = Exchange(server.port(), Request("PUT", Target(file), Content(file, 7))).status;
+    EXPECT_TRUE(put == 200 || put == 201) << put;
     EXPECT_TRUE(Exchange(server.port(), Request("GET", Target(file))).body == Content(file, 7));
     EXPECT_EQ(Exchange(server.port(), Request("DELETE", Target(file))).status, 200);
     EXPECT_EQ(Exchange(server.port(), Request("GET", Target(file))).status, 404);

@@ -28,6 +28,7 @@ namespace {
 // The longest request path served; a longer one is answered 414.
 constexpr size_t kMaxPathLength = kDispatchPathSize - 1;
 constexpr std::string_view kAbsolutePrefix = "http://";
+constexpr std::string_view kSecureAbsolutePrefix = "https://";
 
 // The state of one dispatch, in the handler's frame.
 struct Dispatch {
@@ -55,17 +56,14 @@ struct Dispatch {
     }
   }
 
-  // Answers `status` from the error table with `message` and ends the request. Every refusal
-  // closes the connection except `keep`.
-  int Refuse(int status, const char* message = nullptr, bool keep = false,
-             bool always_log = false) {
-    int sent = SendStatusReply(&slot, request, socket, status, reply_area, reply_room, message,
-                               &connection);
+  // Answers `status` from the error table with `message` (and `extra` header lines) and ends the
+  // request. A refusal keeps the connection as any reply does: its request was framed whole.
+  int Refuse(int status, const char* message = nullptr, bool always_log = false,
+             std::string_view extra = {}) {
+    int sent = SendStatusReplyWith(&slot, request, socket, status, reply_area, reply_room, message,
+                                   extra, &connection);
     request.reply_bytes = sent > 0 ? sent : 0;
     request.status = status;
-    if (!keep) {
-      request.keep_alive = 0;
-    }
     if (log || always_log) {
       Log();
     }
@@ -77,7 +75,6 @@ struct Dispatch {
     int sent = SendChallenge(&slot, request, socket, realm, reply_area, reply_room, &connection);
     request.reply_bytes = sent > 0 ? sent : 0;
     request.status = 401;
-    request.keep_alive = 0;
     if (log) {
       Log();
     }
@@ -85,14 +82,22 @@ struct Dispatch {
   }
 };
 
-// The path of an absolute target ("http://host/path"); without a path the target stays as it is.
+// The path of an absolute target ("http://host/path"); "http://host" alone means "/".
 std::string_view AbsolutePath(std::string_view target) {
-  if (!StartsWithNoCase(target, kAbsolutePrefix)) {
+  size_t scheme = 0;
+  if (StartsWithNoCase(target, kAbsolutePrefix)) {
+    scheme = kAbsolutePrefix.size();
+  } else if (StartsWithNoCase(target, kSecureAbsolutePrefix)) {
+    scheme = kSecureAbsolutePrefix.size();
+  } else {
     return target;
   }
-  size_t slash = target.find('/', kAbsolutePrefix.size());
-  return slash != std::string_view::npos ? target.substr(slash) : target;
+  size_t slash = target.find('/', scheme);
+  return slash != std::string_view::npos ? target.substr(slash) : std::string_view("/");
 }
+
+// The methods every path of the server answers.
+constexpr std::string_view kAllowLine = "Allow: GET, HEAD, POST, PUT, DELETE, OPTIONS\r\n";
 
 // The first segment of `path`: from its second character to the next "/" or the end.
 std::string_view FirstSegment(const char* path) {
@@ -126,10 +131,36 @@ bool HostDenies(const HostConfig& host, uint32_t address) {
   return !host.allow.empty() && !MatchAddressList(host.allow, address);
 }
 
+// Fills what the logs read of the connection.
+void TakeConnectionFacts(Dispatch& d) {
+  HttpRequest& request = d.request;
+  const HostConfig& host = d.host;
+  if (d.connection.peer_address == 0) {
+    ResolvePeer(d.connection, nullptr);
+  }
+  request.server_port = d.connection.port;
+  request.server_name = host.server_name != nullptr
+                            ? const_cast<char*>(host.server_name->servername.c_str())
+                            : nullptr;
+  request.client_name = d.connection.peer_name.get();
+  request.listen_entry = const_cast<ListenEntry*>(d.connection.listen_entry);
+  request.socket = d.socket;
+  request.client_address = d.connection.peer_address;
+}
+
 int Run(Dispatch& d) {
   HttpRequest& request = d.request;
   const HostConfig& host = d.host;
   std::string_view target = request.uri != nullptr ? request.uri : "";
+  if (request.method == kHttpOptions) {
+    // The server's own answer, for "*" and for any path: what it implements.
+    TakeConnectionFacts(d);
+    return d.Refuse(200, nullptr, false, kAllowLine);
+  }
+  if (target == "*") {
+    TakeConnectionFacts(d);
+    return d.Refuse(400);
+  }
   const size_t mark = target.find('?');
   if (mark != std::string_view::npos) {
     request.query = request.uri + mark + 1;  // ended by the parser's zero behind the target
@@ -137,7 +168,7 @@ int Run(Dispatch& d) {
   }
   target = AbsolutePath(target);
   if (target.size() > kMaxPathLength) {
-    return d.Refuse(414, nullptr, true, true);
+    return d.Refuse(414, nullptr, true);
   }
   char* path = d.path;
   std::memcpy(path, target.data(), target.size());
@@ -182,7 +213,7 @@ int Run(Dispatch& d) {
   if (marks.dot_segments) {
     RemoveDotSegments(path);
     if (FindText(path, "..") != nullptr && ResolveParentSteps(path) != 0) {
-      return d.Refuse(403, nullptr, true, true);
+      return d.Refuse(403, nullptr, true);
     }
   }
   if (path[0] != '/' && path[0] != '\0') {
@@ -281,6 +312,19 @@ int Run(Dispatch& d) {
 }
 
 }  // namespace
+
+int DispatchRefusal(const HostConfig& host, int socket, HttpRequest& request, int status,
+                    char* reply_area, int reply_room, HandlerContext& slot,
+                    ClientConnection& connection) {
+  Dispatch dispatch{host, socket, request, reply_area, reply_room, slot, connection};
+  try {
+    TakeConnectionFacts(dispatch);
+    return dispatch.Refuse(status, nullptr, true);
+  } catch (const SendFailure&) {
+    request.keep_alive = 0;
+    return -1;
+  }
+}
 
 int DispatchRequest(const HostConfig& host, int socket, HttpRequest& request, char* reply_area,
                     int reply_room, HandlerContext& slot, ClientConnection& connection) {

@@ -29,6 +29,16 @@ class NameResolver;
 int DispatchRequest(const HostConfig& host, int socket, HttpRequest& request, char* reply_area,
                     int reply_room, HandlerContext& slot, ClientConnection& connection);
 
+// DispatchRefusal()
+//
+// Answers a request that the server refuses before dispatching it (its framing or syntax, an
+// unknown method) with `status` from the error table, and logs it as the host logs every request.
+// The connection stays when the request's keep_alive says so. Returns 0, or -1 when the send
+// failed.
+int DispatchRefusal(const HostConfig& host, int socket, HttpRequest& request, int status,
+                    char* reply_area, int reply_room, HandlerContext& slot,
+                    ClientConnection& connection);
+
 // ParseParameters()
 //
 // Splits the query (or, without one, the body received so far, cut at content_length) into

@@ -25,11 +25,14 @@ void BuildHeader(ErrorReply& record, std::string_view status_line, std::string_v
                  std::string_view server_name) {
   std::string& header = record.header;
   header.assign(status_line);
-  header.append("Date: ").append(date).append("\r\n");
+  header.append("Date: ");
+  record.date_offset = static_cast<int>(header.size());
+  header.append(date).append("\r\n");
   header.append("Server: ").append(server_name).append("\r\n");
   header.append(kContentTypeLine);
   record.length_offset = static_cast<int>(header.size() + kLengthDigitsAt);
   header.append("Content-Length:        \r\n");
+  record.connection_offset = static_cast<int>(header.size());
   header.append(record.code >= 400 ? "Connection: Close    \r\n\r\n"
                                    : "Connection: Keep-Alive\r\n\r\n");
 }

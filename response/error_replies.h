@@ -35,7 +35,9 @@ struct ErrorReply {
   std::string prefix;
   bool has_suffix = false;
   std::string suffix;
-  int length_offset = 0;  // where the Content-Length digits go in `header`
+  int length_offset = 0;      // where the Content-Length digits go in `header`
+  int date_offset = 0;        // where the Date line's date text begins in `header`
+  int connection_offset = 0;  // where the Connection line begins in `header`
 };
 
 // ErrorReplyTable
@@ -108,13 +110,23 @@ void ExpandEscapes(std::string& text);
 // it stands, so callers escape outside input themselves. The body is prefix, message, suffix, its
 // length written into the Content-Length field; a message too long for the buffer is cut, and a
 // reply whose header does not fit is replaced by the plain 500 reply. A reply without any body text
-// ends after the Server line (and the 304 text) with "Content-Length: 0". Clears keep_alive for a
-// status of 400 or more with a body. Returns the reply's length, or -1 when there is no table or
-// 500 record (message 1320) or no room at all; then keep_alive is cleared and nothing is sent. A
-// failed send throws SendFailure.
+// ends after the Server line (and the 304 text) with "Content-Length: 0". The Date line carries
+// the request's date (the cached clock at its parse), and the Connection line says what the
+// request's keep_alive says: a refusal of a well-framed request keeps its connection as any reply
+// does. Returns the reply's length, or -1 when there is no table or 500 record (message 1320) or
+// no room at all; then keep_alive is cleared and nothing is sent. A failed send throws
+// SendFailure.
 int SendStatusReply(HandlerContext* slot, HttpRequest& request, int socket, int status,
                     char* reply_buffer, int reply_room, const char* message,
                     ClientConnection* connection);
+
+// SendStatusReplyWith()
+//
+// SendStatusReply() with `extra_lines` (header lines, each ended by CR LF) added to the header,
+// such as an Allow or Content-Range line.
+int SendStatusReplyWith(HandlerContext* slot, HttpRequest& request, int socket, int status,
+                        char* reply_buffer, int reply_room, const char* message,
+                        std::string_view extra_lines, ClientConnection* connection);
 
 // SendChallenge()
 //

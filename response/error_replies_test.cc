@@ -163,10 +163,11 @@ TEST_F(StatusReplyTest, RepliesWithBody) {
     const char* cache_control;
   };
   constexpr Case kCases[] = {
-      {404, "/missing/page.html", "HTTP/1.1 404 Not Found", "Close", false, "(none)"},
+      // A refusal keeps the connection as any reply does: the request was framed whole.
+      {404, "/missing/page.html", "HTTP/1.1 404 Not Found", "Keep-Alive", true, "(none)"},
       {1200, "<b>done</b>", "HTTP/1.1 200 OK", "Keep-Alive", true, "no-cache"},
-      {999, nullptr, "HTTP/1.1 500 Internal Server Error", "Close", false, "(none)"},
-      {401, nullptr, "HTTP/1.1 401 Unauthorized", "Close", false, "(none)"},
+      {999, nullptr, "HTTP/1.1 500 Internal Server Error", "Keep-Alive", true, "(none)"},
+      {401, nullptr, "HTTP/1.1 401 Unauthorized", "Keep-Alive", true, "(none)"},
       {200, "", "HTTP/1.1 200 OK", "Keep-Alive", true, "(none)"},
   };
   for (const Case& c : kCases) {
@@ -186,6 +187,10 @@ TEST_F(StatusReplyTest, RepliesWithBody) {
     EXPECT_EQ(request_.keep_alive != 0, c.keep_alive_after);
     EXPECT_EQ(result_, static_cast<int>(reply.size()));
   }
+  // A reply to a request whose connection closes says so.
+  pair_ = SocketPair();
+  EXPECT_EQ(HeaderValue(Send(404, "/x", false), "Connection"), "close");
+  EXPECT_EQ(request_.keep_alive, 0);
   pair_ = SocketPair();
   EXPECT_NE(HeaderValue(Send(401, nullptr, true), "WWW-Authenticate"), "(none)");
 }

@@ -51,6 +51,7 @@ struct CachedReply {
   size_t header_length = 0;      // the reply header: reply prefix and header lines
   size_t body_offset = 0;        // where the file's bytes start in a whole reply
   size_t keep_alive_offset = 0;  // where "Connection: Keep-Alive\r\n" starts in the header
+  size_t date_at = 0;            // where the header's date text starts; 0: it has none
   size_t type_offset = 0;        // the content type's text within the header
   size_t type_length = 0;
 
@@ -238,8 +239,9 @@ std::string_view ReversedHex(uint64_t value, char (&buffer)[16]);
 
 // IsCurrent()
 //
-// Whether `request` already holds the file that `reply` describes: its If-Modified-Since begins
-// with the Last-Modified text, or its If-None-Match is the quoted entity tag (both ignoring case).
+// Whether `request` already holds the file that `reply` describes: its If-None-Match names the
+// entity tag (weak comparison, lists, "*"), or, without If-None-Match, its If-Modified-Since is a
+// date the file was not modified after.
 bool IsCurrent(const HttpRequest& request, const CachedReply& reply);
 
 }  // namespace vellod

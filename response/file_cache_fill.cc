@@ -8,6 +8,7 @@
 #include "config/mime_table.h"
 #include "platform/confined_files.h"
 #include "response/file_cache.h"
+#include "response/preconditions.h"
 #include "base/text.h"
 
 namespace vellod {
@@ -73,6 +74,10 @@ bool BuildReply(const VirtualHost& host, const char* path, int fd, DirControl* c
   int64_t content_length = reply.file_size + static_cast<int64_t>(head.size() + foot.size());
   std::string& out = reply.bytes;
   out = host.reply_prefix;
+  if (out.size() >= kReplyPrefixDateAt + kHttpDateSize - 1 &&
+      out.compare(kReplyPrefixDateAt - 6, 6, "Date: ") == 0) {
+    reply.date_at = kReplyPrefixDateAt;
+  }
   reply.keep_alive_offset = out.size();
   out += kKeepAliveLine;
   out += "Content-Type: ";
@@ -213,17 +218,11 @@ std::string_view ReversedHex(uint64_t value, char (&buffer)[16]) {
 }
 
 bool IsCurrent(const HttpRequest& request, const CachedReply& reply) {
-  if (request.if_modified_since != nullptr &&
-      StartsWithNoCase(request.if_modified_since, TextOf(reply.last_modified))) {
-    return true;
-  }
-  if (request.if_none_match == nullptr) {
+  if (request.if_none_match == nullptr && request.if_modified_since == nullptr) {
     return false;
   }
-  std::string_view match(request.if_none_match);
-  std::string_view tag = TextOf(reply.entity_tag);
-  return match.size() == tag.size() + 2 && match.front() == '"' && match.back() == '"' &&
-         EqualsNoCase(match.substr(1, tag.size()), tag);
+  return ClientCopyIsCurrent(request,
+                             FileValidators{true, TextOf(reply.entity_tag), reply.modified_time});
 }
 
 }  // namespace vellod

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/debug_dump.h"
+#include "http/request_conditions.h"
 
 namespace vellod {
 
@@ -49,6 +50,8 @@ struct HandlerContext {
   // request points into them until the handler's next request.
   char request_path[kDispatchPathSize] = {};
   char file_path[kDispatchFilePathSize] = {};
+  // The preconditions of the request being dispatched (texts in its bytes); none outside one.
+  RequestConditions conditions;
 
   int debug_level() const { return debug != nullptr ? debug->level : 0; }
   int current_generation() const {

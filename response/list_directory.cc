@@ -342,6 +342,10 @@ std::span<char> ListingParts::Add() {
   return std::span<char>(data, kPartSize);
 }
 
+constexpr std::string_view kPageOpening =
+    "<!DOCTYPE html><html><head><meta charset=utf-8></head><body>";
+constexpr std::string_view kPageClosing = "</body></html>";
+
 int ListDirectory(HttpRequest& request, std::string_view directory_path, std::span<char> output,
                   int root_length, int form, ListingParts& parts) {
   bool html = form != kListingData;
@@ -361,6 +365,8 @@ int ListDirectory(HttpRequest& request, std::string_view directory_path, std::sp
   SortOrder order = OrderOf(request.query);
   PageWriter page(output, parts);
   if (html) {
+    // A page of its own kind and encoding: names are shown as the file system holds them, UTF-8.
+    page.Append(kPageOpening);
     page.Append("<table align = left border = 0 width = 100% >");
   }
   StringTree tree(256, StringTree::kKeepDuplicates, StringTree::kCompositeKey);
@@ -398,6 +404,7 @@ int ListDirectory(HttpRequest& request, std::string_view directory_path, std::sp
   }
   if (html) {
     page.Append("</table>");
+    page.Append(kPageClosing);
   }
   return page.Finish(request);
 }

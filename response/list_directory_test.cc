@@ -138,7 +138,8 @@ class ListDirectoryTest : public ::testing::Test {
         EXPECT_LE(part.length, ListingParts::kPartSize);
         // A row or a heading never straddles two parts.
         std::string_view start(part.data, 4);
-        EXPECT_TRUE(start == "<tr>" || start == "<h3>" || start == "<tab" || start == "</ta")
+        EXPECT_TRUE(start == "<tr>" || start == "<h3>" || start == "<tab" || start == "</ta" ||
+                    start == "<!DO")
             << "part " << i;
       }
       page.append(part.data, static_cast<size_t>(part.length));
@@ -198,9 +199,12 @@ TEST_F(ListDirectoryTest, PageOfTheRootAndOfASubdirectory) {
   File("top.txt", 1234567);
   std::string page = ListHtml(root_);
   EXPECT_EQ(
-      page.rfind("<table align = left border = 0 width = 100% ><h3><u>Index of / </u></h3>", 0), 0u)
+      page.rfind("<!DOCTYPE html><html><head><meta charset=utf-8></head><body>"
+                 "<table align = left border = 0 width = 100% ><h3><u>Index of / </u></h3>",
+                 0),
+      0u)
       << page;
-  EXPECT_EQ(page.substr(page.size() - 8), "</table>");
+  EXPECT_EQ(page.substr(page.size() - 22), "</table></body></html>");
   std::vector<Row> rows = RowsOf(page);
   ASSERT_EQ(rows.size(), 2u);  // no parent row at the root
   EXPECT_EQ(rows[0].shown, "sub");
@@ -342,7 +346,7 @@ TEST_F(ListDirectoryTest, BigDirectoryContinuesInParts) {
     SCOPED_TRACE(room);
     std::string page = List(root_ + "/", static_cast<int>(root_.size()), kListingHtml, room);
     EXPECT_GT(part_count_, room == 60000 ? 9 : 10);
-    EXPECT_EQ(page.substr(page.size() - 8), "</table>");
+    EXPECT_EQ(page.substr(page.size() - 22), "</table></body></html>");
     std::vector<std::string> names = Shown(page);
     ASSERT_EQ(names.size(), static_cast<size_t>(kFiles));
     for (int i = 0; i < kFiles; i += 997) {

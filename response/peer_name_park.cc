@@ -34,6 +34,7 @@ class PeerNamePark final : public ParkedRequest {
         give_up_(Clock::now() + kPeerNameWait) {}
 
   RequestCopy& copy() { return copy_; }
+  void set_conditions(const RequestConditions& conditions) { conditions_ = conditions; }
 
   ParkStep Resume(std::span<char> scratch) override {
     if (next_ != nullptr) {
@@ -46,8 +47,10 @@ class PeerNamePark final : public ParkedRequest {
     // inside this one, which the handler keeps polling: an upload whose body is still arriving
     // (it reads the body), or log lines that wait for room in the writer's queue.
     std::unique_ptr<ParkedRequest> self = std::move(connection_.parked);
+    slot_.conditions = conditions_;
     DispatchRequest(host_, connection_.socket.get(), copy_.request, scratch.data(),
                     static_cast<int>(scratch.size()), slot_, connection_);
+    slot_.conditions = {};
     next_ = std::move(connection_.parked);
     connection_.parked = std::move(self);
     if (next_ == nullptr) {
@@ -103,6 +106,7 @@ class PeerNamePark final : public ParkedRequest {
   ClientConnection& connection_;
   const Clock::time_point give_up_;
   RequestCopy copy_;
+  RequestConditions conditions_;  // texts in copy_'s bytes
   std::unique_ptr<ParkedRequest> next_;  // what the dispatch parked
   bool body_taken_ = false;              // `next_` reads the body (an upload)
 };
@@ -123,6 +127,7 @@ void ParkForPeerName(const HostConfig& host, const HttpRequest& request, Handler
   const time_t deadline = std::time(nullptr) + wait_seconds + slot.request_timeout;
   auto park = std::make_unique<PeerNamePark>(deadline, host, slot, connection);
   CopyRequest(request, request.buffer, static_cast<size_t>(request.received), park->copy());
+  park->set_conditions(slot.conditions.Rebased(request.buffer, park->copy().bytes.get()));
   connection.parked = std::move(park);
 }
 

@@ -233,7 +233,7 @@ TEST_F(PeerNameParkTest, AnUploadGoesOnInsideThePark) {
   ASSERT_TRUE(ResumeUntilAnswered());
   EXPECT_TRUE(connection_->parked->keep_alive());
   std::string reply = pair_.ReadAll();
-  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply;
+  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 201") << reply;  // a new file
   std::string content;
   ASSERT_TRUE(ReadWholeFile(root_.path() + "/up.txt", content).ok());
   EXPECT_EQ(content, "abcdefghij");

@@ -173,6 +173,48 @@ int SendShared(std::string_view bytes, std::shared_ptr<const void> keeper, Handl
   return static_cast<int>(bytes.size());
 }
 
+int SendSharedDated(std::string_view bytes, size_t date_at, std::string_view date,
+                    std::shared_ptr<const void> keeper, HandlerContext& slot,
+                    ClientConnection& connection) {
+  if (date_at + date.size() > bytes.size()) {
+    return SendShared(bytes, std::move(keeper), slot, connection);
+  }
+  const std::string_view pieces[] = {bytes.substr(0, date_at), date,
+                                     bytes.substr(date_at + date.size())};
+  if (!connection.output.empty() || Limited(&slot) || slot.debug_level() > 1) {
+    // The unusual ways (output already waiting, a bandwidth limit, a dump) take a copy.
+    std::string whole;
+    whole.reserve(bytes.size());
+    whole.append(pieces[0]).append(pieces[1]).append(pieces[2]);
+    return SendData(connection.socket.get(), whole.data(), static_cast<int>(whole.size()), &slot,
+                    &connection);
+  }
+  SysResult sent = SendGatherAvailable(connection.socket.get(), pieces);
+  if (!sent.ok() && !IsWouldBlock(sent.error)) {
+    throw SendFailure{};
+  }
+  size_t left = sent.ok() ? static_cast<size_t>(sent.value) : 0;
+  CountSent(&slot, static_cast<int64_t>(left));
+  CountReply(&slot);
+  if (left == bytes.size()) {
+    return static_cast<int>(bytes.size());
+  }
+  // What the socket did not take waits: the short head and date as copies, the rest shared.
+  for (size_t i = 0; i < 3; ++i) {
+    std::string_view piece = pieces[i];
+    const size_t skip = std::min(left, piece.size());
+    left -= skip;
+    piece.remove_prefix(skip);
+    if (i < 2) {
+      connection.output.PushCopy(piece);
+    } else {
+      connection.output.PushShared(piece, keeper);
+    }
+  }
+  connection.output.moved = std::time(nullptr);
+  return static_cast<int>(bytes.size());
+}
+
 void QueueBorrowed(std::string_view bytes, HandlerContext& slot, ClientConnection& connection) {
   if (slot.debug_level() > 1) {
     DumpReply(slot, bytes, &connection);
@@ -234,7 +276,13 @@ int SendChunkedHeader(HttpRequest& request, HandlerContext* slot, ClientConnecti
   }
   char header[1024];
   ReplyBuffer reply(header);
-  reply.Append("HTTP/1.1 200 OK\r\nServer: ");
+  reply.Append("HTTP/1.1 200 OK\r\n");
+  if (request.date[0] != '\0') {
+    reply.Append("Date: ");
+    reply.Append(TextOf(request.date));
+    reply.Append("\r\n");
+  }
+  reply.Append("Server: ");
   if (request.server_name != nullptr) {
     // Leave room for the fixed lines behind the name.
     reply.AppendCut(std::string_view(request.server_name).substr(0, reply.Room() - 128));

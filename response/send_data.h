@@ -39,6 +39,15 @@ int SendData(int socket, const char* data, int length, HandlerContext* slot,
 int SendShared(std::string_view bytes, std::shared_ptr<const void> keeper, HandlerContext& slot,
                ClientConnection& connection);
 
+// SendSharedDated()
+//
+// SendShared() of `bytes` with `date` in place of the bytes at `date_at` (a cached reply whose
+// Date is the request's): the three pieces leave in one gather send, none of them copied while
+// the socket takes them at once.
+int SendSharedDated(std::string_view bytes, size_t date_at, std::string_view date,
+                    std::shared_ptr<const void> keeper, HandlerContext& slot,
+                    ClientConnection& connection);
+
 // QueueBorrowed() / QueueFile()
 //
 // Put a reply's header (valid until FlushOutput()) and the range of an open file (which the queue
@@ -71,9 +80,9 @@ int SendChunk(int socket, const char* data, int length, HandlerContext* slot,
 
 // SendChunkedHeader()
 //
-// Sends, on the request's socket, the header of a reply whose body follows in parts: 200, Server,
-// Content-Type text/html, Connection Keep-Alive when kept, and for HTTP/1.1 Transfer-Encoding
-// chunked; no Date, no Content-Length. For an HTTP/1.0 request only the closed connection ends such
+// Sends, on the request's socket, the header of a reply whose body follows in parts: 200, the
+// request's Date (when it has one), Server, Content-Type text/html, Connection Keep-Alive when
+// kept, and for HTTP/1.1 Transfer-Encoding chunked; no Content-Length. For an HTTP/1.0 request only the closed connection ends such
 // a body, so keep_alive is cleared. Returns 0; a failed send throws SendFailure.
 int SendChunkedHeader(HttpRequest& request, HandlerContext* slot, ClientConnection* connection);
 

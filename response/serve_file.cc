@@ -18,6 +18,7 @@
 #include "response/file_cache.h"
 #include "response/handler_context.h"
 #include "response/html_escape.h"
+#include "response/preconditions.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
 #include "response/serve_parts.h"
@@ -109,8 +110,8 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
                                     : serve.Status(414, nullptr);
   }
   if (request.method == kHttpPut) {
-    return WriteUpload(request, mapped.root_length, socket, reply_area, reply_room, slot,
-                       connection, control);
+    return WriteUpload(request, mapped.root_length, mapped.directory_request, socket, reply_area,
+                       reply_room, slot, connection, control);
   }
   FileCache* cache = slot.file_cache;
   if (cache == nullptr) {
@@ -136,7 +137,16 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
         }
         return serve.Status(404, serve.EscapedUri());
       }
+      // The preconditions, in their order: a change the client made for another version of the
+      // file, then a copy the client already holds.
+      const FileValidators validators{true, TextOf(reply->entity_tag), reply->modified_time};
+      if (!ChangePreconditionsHold(slot.conditions, validators)) {
+        return serve.Status(412, nullptr);
+      }
       if (request.method == kHttpDelete) {
+        if (prepared == kEntryCurrent) {
+          return serve.Status(412, nullptr);
+        }
         return DeleteFile(serve, *cache, *entry, mapped.root_length, control);
       }
       if (prepared == kEntryCurrent) {
@@ -145,10 +155,17 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
       if (request.method == kHttpHead) {
         return serve.Header(*reply);
       }
+      RangeSet ranges;
+      const RangeAnswer answer = request.range != nullptr && IfRangeHolds(slot.conditions, validators)
+                                     ? ParseRanges(request.range, reply->file_size, ranges)
+                                     : RangeAnswer::kWhole;
+      if (answer == RangeAnswer::kUnsatisfiable) {
+        return serve.Unsatisfiable(*reply);
+      }
       if (reply->whole) {
-        ByteRange range;
-        if (request.range != nullptr && ParseRange(request.range, reply->file_size, range)) {
-          return serve.SmallRange(*reply, range);
+        if (answer == RangeAnswer::kPartial) {
+          return ranges.count == 1 ? serve.SmallRange(*reply, ranges.ranges[0])
+                                   : serve.MultiRange(reply, nullptr, ranges);
         }
         return serve.Whole(reply);
       }
@@ -166,9 +183,9 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
         (*entry).expiry.store(1);  // look at the file again
         continue;
       }
-      ByteRange range;
-      if (request.range != nullptr && ParseRange(request.range, reply->file_size, range)) {
-        return serve.BigRange(*reply, fd, range);
+      if (answer == RangeAnswer::kPartial) {
+        return ranges.count == 1 ? serve.BigRange(*reply, fd, ranges.ranges[0])
+                                 : serve.MultiRange(reply, &fd, ranges);
       }
       return serve.Big(*reply, fd, control);
     }
@@ -180,72 +197,6 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
     result = serve.last_result;
   }
   return result;
-}
-
-bool ParseRange(std::string_view value, int64_t file_size, ByteRange& range) {
-  size_t equals = value.find('=');
-  if (equals == std::string_view::npos || file_size <= 0) {
-    return false;
-  }
-  std::string_view unit = value.substr(0, equals);
-  while (!unit.empty() && (unit.front() == ' ' || unit.front() == '\t')) {
-    unit.remove_prefix(1);
-  }
-  while (!unit.empty() && (unit.back() == ' ' || unit.back() == '\t')) {
-    unit.remove_suffix(1);
-  }
-  if (!EqualsNoCase(unit, "bytes")) {
-    return false;
-  }
-  std::string_view spec = value.substr(equals + 1);
-  while (!spec.empty() && spec.front() == ' ') {
-    spec.remove_prefix(1);
-  }
-  auto read_number = [](std::string_view text, int64_t& number) {
-    while (!text.empty() && text.front() == ' ') {
-      text.remove_prefix(1);
-    }
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (ec == std::errc::result_out_of_range) {
-      number = INT64_MAX;
-      return true;
-    }
-    return ec == std::errc() && end != text.data();
-  };
-  const int64_t last_byte = file_size - 1;
-  if (!spec.empty() && spec.front() == '-') {
-    int64_t suffix = 0;
-    if (!read_number(spec.substr(1), suffix) || suffix <= 0) {
-      return false;
-    }
-    range.first = suffix >= file_size ? 0 : file_size - suffix;
-    range.last = last_byte;
-    return true;
-  }
-  size_t dash = spec.find('-');
-  if (dash == std::string_view::npos) {
-    return false;
-  }
-  int64_t first = 0;
-  if (!read_number(spec.substr(0, dash), first)) {
-    return false;
-  }
-  int64_t last = last_byte;
-  if (int64_t given = 0; read_number(spec.substr(dash + 1), given)) {
-    last = std::min(given, last_byte);
-  }
-  if (first > last_byte) {
-    return false;
-  }
-  if (first > last) {
-    first = 0;
-  }
-  if (first == 0 && last == 0) {
-    return false;
-  }
-  range.first = first;
-  range.last = last;
-  return true;
 }
 
 }  // namespace vellod

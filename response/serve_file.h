@@ -39,26 +39,12 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
 // The PUT of ServeFile(): writes the request's body, the part in the receive buffer and the rest
 // still on the socket, to the file at request.file_path (`root_length` characters of which are its
 // root), created or truncated. Refused with 403 unless `control` covers the path and does not
-// exclude PUT. Returns 0, or -1 when the body could not be read in full (the connection must
-// close).
-int WriteUpload(HttpRequest& request, size_t root_length, int socket, char* reply_area,
-                int reply_room, HandlerContext& slot, ClientConnection& connection,
-                DirControl* control);
-
-// ByteRange
-//
-// The bytes a Range header asks for, first and last inclusive, within a file.
-struct ByteRange {
-  int64_t first = 0;
-  int64_t last = 0;
-};
-
-// ParseRange()
-//
-// Reads a Range value ("bytes=first-last", "bytes=first-", "bytes=-suffix") for a file of
-// `file_size` bytes. False when the full reply is to be sent: another unit, a range that starts
-// beyond the end, an empty file, or a range that reads as 0-0. A last position beyond the end ends
-// at the last byte; a first position after the last counts from 0.
-bool ParseRange(std::string_view value, int64_t file_size, ByteRange& range);
+// exclude PUT; with 409 when the path names a directory (`directory_request`: it ended with "/");
+// with 412 when the request's preconditions (If-Match, If-Unmodified-Since, If-None-Match) fail
+// for the file as it stands. Answers 201 when the file did not exist, 200 when it was replaced.
+// Returns 0, or -1 when the body could not be read in full (the connection must close).
+int WriteUpload(HttpRequest& request, size_t root_length, bool directory_request, int socket,
+                char* reply_area, int reply_room, HandlerContext& slot,
+                ClientConnection& connection, DirControl* control);
 
 }  // namespace vellod

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/http_date.h"
+#include "base/text.h"
 #include "http/client_connection.h"
 #include "response/handler_context.h"
 #include "response/list_directory.h"
@@ -38,7 +40,12 @@ int SendListing(ServeContext& serve, const VirtualHost& host, const char* path,
   char head_text[kHeaderRoom];
   ReplyBuffer head(head_text);
   head.AppendCut(host.reply_prefix);
-  head.Append("Content-Type: text/html\r\nContent-Length: ");
+  const std::string_view date = TextOf(request.date);
+  if (head.size() >= kReplyPrefixDateAt + date.size() && date.size() == kHttpDateSize - 1 &&
+      head.Text().substr(kReplyPrefixDateAt - 6, 6) == "Date: ") {
+    std::memcpy(head.data() + kReplyPrefixDateAt, date.data(), date.size());
+  }
+  head.Append("Content-Type: text/html; charset=utf-8\r\nContent-Length: ");
   char digits[16];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, length);
   head.Append(std::string_view(digits, static_cast<size_t>(end - digits)));

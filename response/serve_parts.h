@@ -9,6 +9,7 @@
 #include "config/server_config.h"
 #include "http/http_request.h"  // a C record: ::HttpRequest
 #include "platform/unique_fd.h"
+#include "response/byte_ranges.h"
 #include "response/file_cache.h"
 #include "response/serve_file.h"
 
@@ -57,11 +58,17 @@ struct ServeContext {
   // SmallRange() / BigRange() answer 206 with the bytes of `range`.
   int SmallRange(const CachedReply& reply, const ByteRange& range);
   int BigRange(const CachedReply& reply, UniqueFd& fd, const ByteRange& range);
+  // MultiRange() answers 206 with the ranges of `set` as multipart/byteranges, from the cached
+  // reply of a small file (`fd` null) or from the open file `fd`.
+  int MultiRange(const std::shared_ptr<const CachedReply>& reply, UniqueFd* fd,
+                 const RangeSet& set);
+  // Unsatisfiable() answers 416 with the file's length.
+  int Unsatisfiable(const CachedReply& reply);
 
   // Record() notes the status and the bytes sent for the access log.
   void Record(int status, int64_t bytes);
-  // CopyHeader() copies the reply header into the area, saying "Connection: close" to a client
-  // that does not keep its connection; returns its length.
+  // CopyHeader() copies the reply header into the area with the request's date, saying
+  // "Connection: close" to a client that does not keep its connection; returns its length.
   size_t CopyHeader(const CachedReply& reply);
 };
 

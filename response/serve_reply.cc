@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/http_date.h"
 #include "base/message_log.h"
 #include "base/text.h"
 #include "http/client_connection.h"
@@ -61,10 +62,27 @@ int ServeContext::NotModified(const CachedReply& reply) {
 size_t ServeContext::CopyHeader(const CachedReply& reply) {
   std::string_view header = reply.Header();
   std::memcpy(area.data(), header.data(), header.size());
+  const std::string_view date = TextOf(request.date);
+  if (reply.date_at != 0 && date.size() == kHttpDateSize - 1) {
+    std::memcpy(area.data() + reply.date_at, date.data(), date.size());
+  }
   if (request.keep_alive == 0) {
     std::memcpy(area.data() + reply.keep_alive_offset, kCloseLine.data(), kCloseLine.size());
   }
   return header.size();
+}
+
+int ServeContext::Unsatisfiable(const CachedReply& reply) {
+  char line[64];
+  ReplyBuffer extra(line);
+  extra.Append("Content-Range: bytes */");
+  extra.Append(std::to_string(reply.file_size));
+  extra.Append("\r\n");
+  int sent = SendStatusReplyWith(&slot, request, socket, 416, area.data(),
+                                 static_cast<int>(area.size()), nullptr, extra.Text(), &connection);
+  Record(416, std::max(sent, 0));
+  last_result = 0;
+  return 0;
 }
 
 int ServeContext::Header(const CachedReply& reply) {
@@ -77,8 +95,12 @@ int ServeContext::Header(const CachedReply& reply) {
 int ServeContext::Whole(const std::shared_ptr<const CachedReply>& shared) {
   const CachedReply& reply = *shared;
   const std::string& bytes = reply.bytes;
-  if (request.keep_alive != 0) {
-    // The shared reply leaves as it is: one send, nothing copied.
+  const std::string_view date = TextOf(request.date);
+  if (request.keep_alive != 0 && reply.date_at != 0 && date.size() == kHttpDateSize - 1) {
+    // The shared reply leaves as it is with the request's date in its Date line: one gather
+    // send, nothing copied.
+    last_result = SendSharedDated(bytes, reply.date_at, date, shared, slot, connection);
+  } else if (request.keep_alive != 0) {
     last_result = SendShared(bytes, shared, slot, connection);
   } else if (bytes.size() <= area.size()) {
     CopyHeader(reply);

@@ -14,15 +14,22 @@
 #include "http/client_connection.h"
 #include "http/parked_request.h"
 #include "http/request_copy.h"
+#include "base/text.h"
 #include "platform/confined_files.h"
+#include "platform/files.h"
 #include "platform/socket.h"
+#include "response/file_cache.h"
 #include "response/handler_context.h"
+#include "response/preconditions.h"
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
 #include "response/serve_parts.h"
 
 namespace vellod {
 namespace {
+
+// The interim reply that lets a waiting client send its body.
+constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // A method is allowed only where a control covers the path and does not exclude it.
 bool MethodAllowed(const DirControl* control, uint32_t method) {
@@ -99,8 +106,10 @@ const char* PutMessage(ServeContext& serve) {
   return serve.text;
 }
 
-// The whole body is in its file: the file takes the target's place and the client is told.
-int FinishUpload(ServeContext& serve, PartFile& part, const std::string& name, int write_error) {
+// The whole body is in its file: the file takes the target's place and the client is told, with
+// `status` (201 for a new file, 200 for a replaced one).
+int FinishUpload(ServeContext& serve, PartFile& part, const std::string& name, int write_error,
+                 int status) {
   HttpRequest& request = serve.request;
   if (write_error != 0 || !part.Commit(name)) {
     request.keep_alive = 0;
@@ -111,7 +120,23 @@ int FinishUpload(ServeContext& serve, PartFile& part, const std::string& name, i
     // after the new file is in place, so no entry filled from the old one outlives the PUT.
     TakeOutPath(*serve.slot.file_cache, request.file_path);
   }
-  return serve.Status(200, PutMessage(serve));
+  return serve.Status(status, PutMessage(serve));
+}
+
+// What the target is now: the validators of a regular file, none for a missing one. False when
+// it is a directory (or anything else that a file cannot replace).
+bool CurrentTarget(const char* path, FileValidators& file, char (&tag)[kEntityTagSize]) {
+  FileStatus status;
+  if (!StatusOfPath(path, status).ok()) {
+    file = {};
+    return true;
+  }
+  if (!status.is_regular) {
+    return false;
+  }
+  FormatEntityTag(status, tag);
+  file = FileValidators{true, TextOf(tag), status.modified};
+  return true;
 }
 
 // An upload whose body is still arriving: its bytes go into the part file as they come, from the
@@ -120,13 +145,14 @@ int FinishUpload(ServeContext& serve, PartFile& part, const std::string& name, i
 class UploadPark final : public ParkedRequest {
  public:
   UploadPark(time_t deadline, HandlerContext& slot, ClientConnection& connection,
-             UniqueFd directory, std::string part_name, std::string name)
+             UniqueFd directory, std::string part_name, std::string name, int status)
       : ParkedRequest(deadline),
         slot_(slot),
         connection_(connection),
         directory_(std::move(directory)),
         part_(directory_.get(), std::move(part_name)),
-        name_(std::move(name)) {}
+        name_(std::move(name)),
+        status_(status) {}
 
   RequestCopy& copy() { return copy_; }
   PartFile& part() { return part_; }
@@ -153,7 +179,7 @@ class UploadPark final : public ParkedRequest {
     }
     ServeContext serve{request, connection_.socket.get(), scratch, slot_, connection_};
     try {
-      FinishUpload(serve, part_, name_, write_error_);
+      FinishUpload(serve, part_, name_, write_error_, status_);
     } catch (const SendFailure&) {
       request.keep_alive = 0;
     }
@@ -183,20 +209,35 @@ class UploadPark final : public ParkedRequest {
   UniqueFd directory_;
   PartFile part_;
   std::string name_;
+  int status_;
   int write_error_ = 0;
   RequestCopy copy_;
 };
 
 }  // namespace
 
-int WriteUpload(HttpRequest& request, size_t root_length, int socket, char* reply_area,
-                int reply_room, HandlerContext& slot, ClientConnection& connection,
-                DirControl* control) {
+int WriteUpload(HttpRequest& request, size_t root_length, bool directory_request, int socket,
+                char* reply_area, int reply_room, HandlerContext& slot,
+                ClientConnection& connection, DirControl* control) {
   ServeContext serve{request, socket, std::span<char>(reply_area, static_cast<size_t>(reply_room)),
                      slot, connection};
   if (!MethodAllowed(control, kMethodPut)) {
     return serve.Status(403, nullptr);
   }
+  // A directory is no file to write, and its default file is not what the client named.
+  FileValidators target;
+  char tag[kEntityTagSize];
+  if (directory_request || !CurrentTarget(request.file_path, target, tag)) {
+    return serve.Status(409, nullptr);
+  }
+  // No lost update: a change made for another version of the file, or a create-only PUT
+  // ("If-None-Match: *") of a file that exists, is refused.
+  if (!ChangePreconditionsHold(slot.conditions, target) ||
+      (request.if_none_match != nullptr &&
+       EntityTagListMatches(request.if_none_match, target.entity_tag, true) && target.exists)) {
+    return serve.Status(412, nullptr);
+  }
+  const int status = target.exists ? 200 : 201;
   UniqueFd directory;
   std::string name;
   if (!OpenConfinedParent(request.file_path, root_length, directory, name).ok()) {
@@ -214,12 +255,17 @@ int WriteUpload(HttpRequest& request, size_t root_length, int socket, char* repl
     }
     int write_error =
         in_buffer > 0 ? WriteAll(part.fd(), request.body, static_cast<size_t>(in_buffer)) : 0;
-    return FinishUpload(serve, part, name, write_error);
+    return FinishUpload(serve, part, name, write_error, status);
   }
-  // The rest of the body arrives while the handler serves its other connections.
+  // The rest of the body arrives while the handler serves its other connections; a client that
+  // waits for leave to send it gets it now.
+  if (slot.conditions.continue_due) {
+    SendData(socket, kContinueReply.data(), static_cast<int>(kContinueReply.size()), nullptr,
+             &connection);
+  }
   const time_t deadline = std::time(nullptr) + slot.request_timeout;
   auto park = std::make_unique<UploadPark>(deadline, slot, connection, std::move(directory),
-                                           std::move(part_name), name);
+                                           std::move(part_name), name, status);
   if (!park->part().Create()) {
     return serve.Status(404, serve.EscapedUri());
   }

@@ -118,16 +118,20 @@ TEST_F(StaticServerTest, ConditionalAndRangeRequests) {
         {"bytes=0-99", 206, 0, 100},
         {"bytes=900-", 206, 900, bytes.size() - 900},
         {"bytes=-100", 206, bytes.size() - 100, 100},
-        {"bytes=500-100", 206, 0, 101},
+        {"bytes=500-100", 200, 0, bytes.size()},  // a first after its last: no valid range
         {"bytes=10-99999999999999999999", 206, 10, bytes.size() - 10},
         {"items=0-5", 200, 0, bytes.size()},
-        {"bytes=99999999-", 200, 0, bytes.size()},
+        {"bytes=99999999-", 416, 0, 0},  // nothing of the file
         {"bytes=" + std::string(3000, '9'), 200, 0, bytes.size()},
         {"bytes=-", 200, 0, bytes.size()},
     };
     for (const Case& c : cases) {
       HttpReply reply = Ask(Get(name, "Range: " + c.range + "\r\n"));
       EXPECT_EQ(reply.status, c.status) << name << " " << c.range;
+      if (c.status == 416) {
+        EXPECT_EQ(reply.Header("Content-Range"), "bytes */" + std::to_string(bytes.size()));
+        continue;
+      }
       EXPECT_EQ(reply.body, bytes.substr(c.first, c.count)) << name << " " << c.range;
       if (c.status == 206) {
         EXPECT_EQ(reply.Header("Content-Range"),
@@ -180,7 +184,7 @@ TEST_F(StaticServerTest, BadPathsNeverLeaveTheDocumentRoot) {
       {"/dir-out/", 404},
       {"/link-in.html", 200},
       {"http://localhost/../secret.txt", 403},
-      {"http://localhost", 404},
+      {"http://localhost", 200},  // the path "/"
       {"/" + std::string(5000, 'a'), 414},
       {"/" + std::string(255, 'a') + "/", 404},
   };
@@ -313,7 +317,7 @@ TEST_F(UploadTest, PutThenGetReturnsTheBytesAndDeleteRemovesThem) {
   std::string body = PatternBytes(100000);  // more than the receive buffer holds
   body[5] = '\0';
   HttpReply put = Put("/docs/new.bin", body);
-  EXPECT_EQ(put.status, 200);
+  EXPECT_EQ(put.status, 201);  // a new file
   EXPECT_NE(put.body.find("/docs/new.bin was put successfully"), std::string::npos) << put.body;
   EXPECT_EQ(install_.ReadFile("/htdocs/docs/new.bin"), body);
   EXPECT_EQ(Ask(Get("/docs/new.bin")).body, body);
@@ -341,9 +345,10 @@ TEST_F(UploadTest, ControlsAndPathsDecideWhatMayChange) {
   EXPECT_EQ(Put("/small.txt", "x").status, 403);               // no control covers /
   EXPECT_EQ(Put("/docs/../outside.txt", "x").status, 403);
   EXPECT_EQ(Put("/docs/missing-dir/f.txt", "x").status, 404);
-  // A directory's PUT goes to its first default file, as its GET would.
-  EXPECT_EQ(Put("/docs/", "x").status, 200);
-  EXPECT_EQ(install_.ReadFile("/htdocs/docs/index.html"), "x");
+  // A directory is no file to write: neither it nor its default file is changed.
+  EXPECT_EQ(Put("/docs/", "x").status, 409);
+  EXPECT_EQ(Put("/docs/keep", "x").status, 409);
+  EXPECT_FALSE(std::filesystem::exists(htdocs_ + "/docs/index.html"));
   EXPECT_FALSE(std::filesystem::exists(htdocs_ + "/outside.txt"));
 }
 

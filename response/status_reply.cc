@@ -5,7 +5,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/http_date.h"
 #include "base/message_log.h"
+#include "base/text.h"
 #include "http/http_request.h"
 #include "response/error_replies.h"
 #include "response/handler_context.h"
@@ -30,7 +32,20 @@ struct ReplyRequest {
   int status = 0;
   bool no_cache = false;
   const char* message = nullptr;
+  std::string_view extra;  // header lines added by the caller
 };
+
+// The Connection line of a reply that keeps its connection, and of one that closes it.
+constexpr std::string_view kKeepLine = "Connection: Keep-Alive\r\n";
+constexpr std::string_view kCloseLine = "Connection: close\r\n";
+
+// Writes the request's date over the load-time date of the header copy at `at`.
+void PutDate(ReplyBuffer& reply, size_t at, const HttpRequest& request) {
+  std::string_view date = TextOf(request.date);
+  if (date.size() == kHttpDateSize - 1 && at + date.size() <= reply.size()) {
+    std::memcpy(reply.data() + at, date.data(), date.size());
+  }
+}
 
 // Appends the location for a Location line: control characters are percent-encoded, so the
 // text can neither end the header line nor start another. False when it does not fit.
@@ -78,12 +93,18 @@ void FillLength(ReplyBuffer& reply, int length_offset, size_t body_length) {
 // when a body follows, else only the lines before Content-Type. `location` receives the sanitised
 // location as written. False when it does not fit.
 bool AppendHeader(ReplyBuffer& reply, const ReplyRequest& what, bool has_body,
-                  std::string_view& location) {
+                  const HttpRequest& request, std::string_view& location) {
   const ErrorReply& record = *what.record;
   std::string_view header = record.header;
   size_t cut =
       static_cast<size_t>(record.length_offset) - kLengthDigitsAt - kContentTypeLine.size();
-  if (!reply.Append(has_body ? header.substr(0, header.size() - 2) : header.substr(0, cut))) {
+  const size_t start = reply.size();
+  if (!reply.Append(has_body ? header.substr(0, static_cast<size_t>(record.connection_offset))
+                             : header.substr(0, cut))) {
+    return false;
+  }
+  PutDate(reply, start + static_cast<size_t>(record.date_offset), request);
+  if (has_body && !reply.Append(request.keep_alive != 0 ? kKeepLine : kCloseLine)) {
     return false;
   }
   if (what.status == 302 && what.message != nullptr) {
@@ -99,7 +120,10 @@ bool AppendHeader(ReplyBuffer& reply, const ReplyRequest& what, bool has_body,
       return false;
     }
   }
-  return !what.no_cache || reply.Append("Cache-Control: no-cache\r\n");
+  if (what.no_cache && !reply.Append("Cache-Control: no-cache\r\n")) {
+    return false;
+  }
+  return reply.Append(what.extra);
 }
 
 // Appends prefix, message (for 302 the link to `location`) and suffix, and fills in their length.
@@ -134,7 +158,7 @@ bool BuildReply(ReplyBuffer& reply, const ReplyRequest& what, HttpRequest& reque
   bool is_304 = what.status == 304;
   bool has_body = !is_304 && (what.message != nullptr || record.has_prefix || record.has_suffix);
   std::string_view location;
-  if (!AppendHeader(reply, what, has_body, location)) {
+  if (!AppendHeader(reply, what, has_body, request, location)) {
     return false;
   }
   if (!has_body) {
@@ -143,15 +167,12 @@ bool BuildReply(ReplyBuffer& reply, const ReplyRequest& what, HttpRequest& reque
     if (is_304) {
       return reply.Append(what.message != nullptr ? what.message : "\r\n");
     }
+    if (request.keep_alive == 0 && !reply.Append(kCloseLine)) {
+      return false;
+    }
     return reply.Append("Content-Length: 0\r\n\r\n");
   }
-  if (!reply.Append("\r\n") || !AppendBody(reply, what, location)) {
-    return false;
-  }
-  if (what.status >= 400) {
-    request.keep_alive = 0;
-  }
-  return true;
+  return reply.Append("\r\n") && AppendBody(reply, what, location);
 }
 
 }  // namespace
@@ -160,8 +181,9 @@ namespace {
 
 // The reply of SendStatusReply(), built and not yet sent: its length in `reply_buffer`, or -1.
 int BuildStatusReply(const ErrorReplyTable* table, HttpRequest& request, int status,
-                     char* reply_buffer, int reply_room, const char* message) {
-  ReplyRequest what{nullptr, status, false, message};
+                     char* reply_buffer, int reply_room, const char* message,
+                     std::string_view extra = {}) {
+  ReplyRequest what{nullptr, status, false, message, extra};
   if (what.status > kNoCacheFlag) {
     what.no_cache = true;
     what.status -= kNoCacheFlag;
@@ -180,13 +202,17 @@ int BuildStatusReply(const ErrorReplyTable* table, HttpRequest& request, int sta
     request.keep_alive = 0;
     return -1;
   }
+  if (request.body_remaining > 0) {
+    // The body still on the socket is not read: the connection closes after the reply.
+    request.keep_alive = 0;
+  }
   ReplyBuffer reply(std::span<char>(reply_buffer, static_cast<size_t>(reply_room)));
   if (!BuildReply(reply, what, request)) {
     // A reply whose header does not fit the buffer cannot be sent as asked: the plain 500 reply
     // goes instead.
     const ErrorReply* fallback = table->Find(500);
     reply.Truncate(0);
-    if (fallback == nullptr || !BuildReply(reply, {fallback, 500, false, nullptr}, request)) {
+    if (fallback == nullptr || !BuildReply(reply, {fallback, 500, false, nullptr, {}}, request)) {
       request.keep_alive = 0;
       return -1;
     }
@@ -256,7 +282,15 @@ const ErrorReplyTable* TableOf(const HandlerContext* slot) {
 int SendStatusReply(HandlerContext* slot, HttpRequest& request, int socket, int status,
                     char* reply_buffer, int reply_room, const char* message,
                     ClientConnection* connection) {
-  int length = BuildStatusReply(TableOf(slot), request, status, reply_buffer, reply_room, message);
+  return SendStatusReplyWith(slot, request, socket, status, reply_buffer, reply_room, message, {},
+                             connection);
+}
+
+int SendStatusReplyWith(HandlerContext* slot, HttpRequest& request, int socket, int status,
+                        char* reply_buffer, int reply_room, const char* message,
+                        std::string_view extra_lines, ClientConnection* connection) {
+  int length = BuildStatusReply(TableOf(slot), request, status, reply_buffer, reply_room, message,
+                                extra_lines);
   if (length < 0) {
     return -1;
   }

@@ -133,10 +133,13 @@ TEST(DistTest, ErrorRepliesHaveEveryStatusTheServerSends) {
   // 200 carries confirmation pages and module output that are complete bodies themselves, and a
   // 304 never has a body.
   const Case kCases[] = {
-      {200, Body::kNone},          {302, Body::kAroundMessage}, {304, Body::kNone},
-      {400, Body::kAroundMessage}, {401, Body::kAroundMessage}, {403, Body::kAroundMessage},
-      {404, Body::kAroundMessage}, {405, Body::kAroundMessage}, {414, Body::kAroundMessage},
-      {500, Body::kAroundMessage}, {501, Body::kAroundMessage},
+      {200, Body::kNone},          {201, Body::kNone},          {302, Body::kAroundMessage},
+      {304, Body::kNone},          {400, Body::kAroundMessage}, {401, Body::kAroundMessage},
+      {403, Body::kAroundMessage}, {404, Body::kAroundMessage}, {405, Body::kAroundMessage},
+      {409, Body::kAroundMessage}, {411, Body::kAroundMessage}, {412, Body::kAroundMessage},
+      {413, Body::kAroundMessage}, {414, Body::kAroundMessage}, {416, Body::kAroundMessage},
+      {431, Body::kAroundMessage}, {500, Body::kAroundMessage}, {501, Body::kAroundMessage},
+      {505, Body::kAroundMessage},
   };
   std::vector<int> repeated;
   std::map<int, ErrorRecord> records = ReadErrorRecords(DistPath("/config/httperr.txt"), repeated);
