@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 # qt6-base-dev builds the control panel; chromium and nodejs run the administration site's
 # browser test (tests/browser/).
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcrypt-dev curl python3 ca-certificates
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcrypt-dev curl python3 python3-h11
+  ca-certificates
   qt6-base-dev chromium nodejs)
 
 missing=()
