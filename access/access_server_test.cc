@@ -98,11 +98,12 @@ TEST_F(AccessServerTest, BasicAuthenticationGuardsADirectory) {
       EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"private\"");
     }
   }
-  // A refusal closes the connection.
+  // A refusal keeps the connection as any reply does: the browser asks again on it.
   RawConnection connection(server_.port());
   ASSERT_TRUE(connection.Send(Get("/private/p.html")));
   EXPECT_EQ(connection.ReadReply().status, 401);
-  EXPECT_TRUE(connection.WaitClosed());
+  ASSERT_TRUE(connection.Send(Get("/private/p.html")));
+  EXPECT_EQ(connection.ReadReply().status, 401);
 }
 
 TEST_F(AccessServerTest, AddressRulesAndExclusionsForbid) {

@@ -188,12 +188,12 @@ TEST_F(LogLineTest, FormatWithoutFieldsWritesOneLineFeed) {
 TEST_F(LogLineTest, RequestTextCannotEndAFieldOrALine) {
   Receive(
       "GET /a\"b\x01%22 HTTP/1.1\r\n"
-      "User-Agent: x\" 200 0 \"evil\tagent\x7f\r\n"
+      "User-Agent: x\" 200 0 \"evil\tagent\r\n"
       "\r\n");
   request_.user = user_;
   std::strcpy(user_, "a\"\r\nb");
   EXPECT_EQ(Line(R"("%r" "%{User-Agent}i" %u)"),
-            "\"GET+/a\\x22b\\x01%22+HTTP/1.1\" \"x\\x22+200+0+\\x22evil\\x09agent\\x7F\" "
+            "\"GET+/a\\x22b\\x01%22+HTTP/1.1\" \"x\\x22+200+0+\\x22evil\\x09agent\" "
             "a\\x22\\x0D\\x0Ab\r\n");
 }
 

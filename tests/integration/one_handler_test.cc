@@ -132,7 +132,7 @@ TEST_F(OneHandlerUploadTest, ABodyThatTricklesInHoldsNobodyAndArrivesWhole) {
   EXPECT_LT(ServeOthers(), kHeldUp);
   trickle.join();
   HttpReply reply = uploader.ReadReply(Millis(10000));
-  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.status, 201);  // a new file
   EXPECT_NE(reply.body.find("/docs/up.bin was put successfully"), std::string::npos) << reply.body;
   EXPECT_TRUE(install_.ReadFile("/htdocs/docs/up.bin") == body);
   // The connection stays for its next request.

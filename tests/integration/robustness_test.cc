@@ -139,11 +139,12 @@ TEST(RobustnessTest, BinaryGarbageAndOversizedHeadersLeaveTheServerServing) {
       connection.ReadFor(milliseconds(50));
     }
   }
-  // A header that never ends within the receive buffer closes its connection without a reply.
+  // A request line that never ends within the receive buffer is refused and closes its
+  // connection.
   RawConnection endless(server.port());
   endless.Send("GET /" + std::string(70000, 'a'));
   std::string answer = endless.ReadFor(milliseconds(10000));
-  EXPECT_EQ(answer.find("HTTP/"), std::string::npos);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 414 ", 0), 0u) << answer.substr(0, 100);
   EXPECT_TRUE(endless.WaitClosed(milliseconds(100)));
 
   EXPECT_TRUE(server.running());

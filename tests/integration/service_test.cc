@@ -51,14 +51,16 @@ TEST(ServiceTest, AnswersRawCurlAndPythonClientsFromTheReplyTable) {
   HttpReply reply = raw.ReadReply();
   ASSERT_TRUE(reply.complete) << reply.head;
   EXPECT_EQ(reply.status, 404);
-  EXPECT_EQ(reply.Header("Connection"), "Close");
+  EXPECT_EQ(reply.Header("Connection"), "Keep-Alive");  // a refusal keeps the connection
   EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.body.size()));
   EXPECT_NE(reply.body.find("<title>404 Not Found</title>"), std::string::npos) << reply.body;
   // The path comes back escaped: the reply never carries the client's markup.
   EXPECT_NE(reply.body.find("<code>/no/&lt;script&gt;.html</code>"), std::string::npos)
       << reply.body;
   EXPECT_EQ(reply.body.find("<script>"), std::string::npos);
-  EXPECT_TRUE(raw.WaitClosed());
+  ASSERT_TRUE(raw.Send(Get("/no/such.html", "HTTP/1.0")));
+  EXPECT_EQ(raw.ReadReply().status, 404);
+  EXPECT_TRUE(raw.WaitClosed());  // an HTTP/1.0 request without keep-alive closes it
 
   std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/missing.html";
   RunResult curl = RunProgram("curl -s -o /dev/null -w '%{http_code}' " + url, "");
