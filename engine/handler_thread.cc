@@ -582,6 +582,11 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
     request_.content_length = frame.content_length;
     request_.body_remaining = frame.body_remaining;
     slot_.context.conditions.continue_due = frame.body_on_socket;
+    if (frame.chunked_on_socket) {
+      // Its length is not known; what is left on the socket is more than nothing.
+      request_.body_remaining = 1;
+      slot_.context.conditions.chunked_rest = &frame.chunks;
+    }
   }
   request_.received = received;
   slot_.context.stats.bytes_received += static_cast<uint64_t>(received);

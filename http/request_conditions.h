@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "http/chunked_body.h"
+
 namespace vellod {
 
 // RequestConditions
@@ -15,14 +17,17 @@ struct RequestConditions {
   // The client waits for "100 Continue" before it sends the body, none of which was read yet: the
   // body's reader sends it once the request is found acceptable.
   bool continue_due = false;
+  // A chunked PUT body that goes on beyond the request area: where its decoding stands. Its
+  // reader decodes the rest from the socket. Null for any other body.
+  const ChunkDecoder* chunked_rest = nullptr;
 
   // Rebased() is the same texts in a copy of the bytes: `from` is where they lay, `to` where the
-  // copy lies.
+  // copy lies. `chunked_rest` stays where it was: a copy keeps the decoder itself.
   RequestConditions Rebased(const char* from, char* to) const {
     auto move = [&](const char* text) -> const char* {
       return text != nullptr ? to + (text - from) : nullptr;
     };
-    return {move(if_match), move(if_unmodified_since), move(if_range), continue_due};
+    return {move(if_match), move(if_unmodified_since), move(if_range), continue_due, chunked_rest};
   }
 };
 

@@ -154,7 +154,9 @@ void PlanLength(RequestFrame& frame, int limit) {
 FrameStep DecodeBody(RequestFrame& frame, std::span<char> data, int limit) {
   size_t read_at = static_cast<size_t>(frame.scanned);
   size_t write_at = static_cast<size_t>(frame.decoded_end);
-  DecodeChunks(frame.chunks, data, read_at, write_at, limit);
+  // An upload takes chunks of any size from the socket; other bodies must fit the request area.
+  const int64_t most_chunk = frame.method == kHttpPut ? kMostUploadChunk : limit;
+  DecodeChunks(frame.chunks, data, read_at, write_at, most_chunk);
   frame.scanned = static_cast<int>(read_at);
   frame.decoded_end = static_cast<int>(write_at);
   const int held = static_cast<int>(data.size());
@@ -168,7 +170,17 @@ FrameStep DecodeBody(RequestFrame& frame, std::span<char> data, int limit) {
     case ChunkDecoder::State::kTooLarge:
       return RefuseAll(frame, 413, held);
     default:
-      return held >= limit ? RefuseAll(frame, 413, held) : FrameStep::kMore;
+      if (held < limit) {
+        return FrameStep::kMore;
+      }
+      if (frame.method != kHttpPut) {
+        return RefuseAll(frame, 413, held);
+      }
+      // An upload reads the rest from the socket itself.
+      frame.content_length = frame.decoded_end - frame.header_length;
+      frame.end = held;
+      frame.chunked_on_socket = true;
+      return FrameStep::kComplete;
   }
 }
 

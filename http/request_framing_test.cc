@@ -79,6 +79,8 @@ std::vector<FrameCase> FrameCases() {
   const std::string multipart_body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue--\r\n--XyZ--\r\n";
   const std::string chunked_head = "PUT /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunked_post =
+      "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   auto all = [](const std::string& text) { return static_cast<int>(text.size()); };
   std::string small_chunks;
   while (small_chunks.size() < kRequestLimit) {
@@ -121,9 +123,9 @@ std::vector<FrameCase> FrameCases() {
       {"chunked not ended", chunked_head + "5\r\nhello\r\n", FrameStep::kMore, 0, 0, 0, false},
       {"chunked with a bad size", chunked_head + "5x\r\nhello\r\n0\r\n\r\n", FrameStep::kComplete,
        all(chunked_head) + 16, 0, 0, true, 400},
-      {"chunk beyond the limit", chunked_head + "ffff\r\n" + Repeat('c', kRequestLimit),
+      {"chunk beyond the limit", chunked_post + "ffff\r\n" + Repeat('c', kRequestLimit),
        FrameStep::kComplete, kRequestLimit, 0, 0, true, 413},
-      {"chunks beyond the limit", chunked_head + small_chunks, FrameStep::kComplete, kRequestLimit,
+      {"chunks beyond the limit", chunked_post + small_chunks, FrameStep::kComplete, kRequestLimit,
        0, 0, true, 413},
       {"gzip coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
        FrameStep::kComplete, 62, 0, 0, true, 501},
@@ -238,6 +240,26 @@ TEST(RequestFramingTest, HeadIsReadAsTheLinesArrive) {
   EXPECT_EQ(head.Field(request, HeaderField::kHost), "example.org");
   EXPECT_EQ(head.Field(request, HeaderField::kCookie), "c=1");
   EXPECT_EQ(frame.header_length, static_cast<int>(request.size()));
+}
+
+// A chunked PUT body larger than the request area goes on from the socket: the frame holds what
+// was decoded so far and where the decoding stands.
+TEST(RequestFramingTest, ChunkedUploadBeyondTheLimitGoesOnFromTheSocket) {
+  std::string request = "PUT /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const int head = static_cast<int>(request.size());
+  while (request.size() < kRequestLimit) {
+    request += "400\r\n" + std::string(1024, 'c') + "\r\n";
+  }
+  request.resize(kRequestLimit);
+  RequestFrame frame;
+  ASSERT_EQ(AdvanceFrame(frame, request, kRequestLimit), FrameStep::kComplete);
+  EXPECT_TRUE(frame.chunked_on_socket);
+  EXPECT_EQ(frame.refusal, 0);
+  EXPECT_EQ(frame.end, kRequestLimit);
+  EXPECT_GT(frame.content_length, 60000);
+  EXPECT_EQ(request.substr(static_cast<size_t>(head), static_cast<size_t>(frame.content_length)),
+            std::string(static_cast<size_t>(frame.content_length), 'c'));
+  EXPECT_EQ(frame.chunks.state, ChunkDecoder::State::kData);
 }
 
 TEST(RequestFramingTest, WantsOnlyTheMissingBodyBytes) {

@@ -34,7 +34,14 @@ class PeerNamePark final : public ParkedRequest {
         give_up_(Clock::now() + kPeerNameWait) {}
 
   RequestCopy& copy() { return copy_; }
-  void set_conditions(const RequestConditions& conditions) { conditions_ = conditions; }
+  // The conditions of the copied request; a chunked body's decoding state is kept here as well.
+  void set_conditions(const RequestConditions& conditions) {
+    conditions_ = conditions;
+    if (conditions.chunked_rest != nullptr) {
+      chunks_ = *conditions.chunked_rest;
+      conditions_.chunked_rest = &chunks_;
+    }
+  }
 
   ParkStep Resume(std::span<char> scratch) override {
     if (next_ != nullptr) {
@@ -107,6 +114,7 @@ class PeerNamePark final : public ParkedRequest {
   const Clock::time_point give_up_;
   RequestCopy copy_;
   RequestConditions conditions_;  // texts in copy_'s bytes
+  ChunkDecoder chunks_;
   std::unique_ptr<ParkedRequest> next_;  // what the dispatch parked
   bool body_taken_ = false;              // `next_` reads the body (an upload)
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/server_config.h"
+#include "http/chunked_body.h"
 #include "http/client_connection.h"
 #include "http/parked_request.h"
 #include "http/request_copy.h"
@@ -145,14 +146,17 @@ bool CurrentTarget(const char* path, FileValidators& file, char (&tag)[kEntityTa
 class UploadPark final : public ParkedRequest {
  public:
   UploadPark(time_t deadline, HandlerContext& slot, ClientConnection& connection,
-             UniqueFd directory, std::string part_name, std::string name, int status)
+             UniqueFd directory, std::string part_name, std::string name, int status,
+             const ChunkDecoder* chunks)
       : ParkedRequest(deadline),
         slot_(slot),
         connection_(connection),
         directory_(std::move(directory)),
         part_(directory_.get(), std::move(part_name)),
         name_(std::move(name)),
-        status_(status) {}
+        status_(status),
+        chunked_(chunks != nullptr),
+        chunks_(chunks != nullptr ? *chunks : ChunkDecoder{}) {}
 
   RequestCopy& copy() { return copy_; }
   PartFile& part() { return part_; }
@@ -160,6 +164,9 @@ class UploadPark final : public ParkedRequest {
 
   ParkStep Resume(std::span<char> scratch) override {
     HttpRequest& request = copy_.request;
+    if (chunked_) {
+      return ResumeChunked(scratch);
+    }
     while (request.body_remaining > 0) {
       size_t want = std::min(scratch.size(), static_cast<size_t>(request.body_remaining));
       SysResult got = ReceiveAvailable(connection_.socket.get(), scratch.data(), want);
@@ -177,6 +184,16 @@ class UploadPark final : public ParkedRequest {
         write_error_ = WriteAll(part_.fd(), scratch.data(), static_cast<size_t>(got.value));
       }
     }
+    return Finish(scratch);
+  }
+
+  void Expire() override { Fail(); }
+
+  bool keep_alive() const override { return copy_.request.keep_alive != 0; }
+
+ private:
+  ParkStep Finish(std::span<char> scratch) {
+    HttpRequest& request = copy_.request;
     ServeContext serve{request, connection_.socket.get(), scratch, slot_, connection_};
     try {
       FinishUpload(serve, part_, name_, write_error_, status_);
@@ -187,11 +204,44 @@ class UploadPark final : public ParkedRequest {
     return ParkStep::kFinished;
   }
 
-  void Expire() override { Fail(); }
+  // The rest of a chunked body: decoded in the scratch area as it arrives, up to its last chunk.
+  ParkStep ResumeChunked(std::span<char> scratch) {
+    HttpRequest& request = copy_.request;
+    for (;;) {
+      SysResult got = ReceiveAvailable(connection_.socket.get(), scratch.data(), scratch.size());
+      if (!got.ok() && IsWouldBlock(got.error)) {
+        return ParkStep::kWaiting;
+      }
+      if (!got.ok() || got.value == 0) {
+        Fail();
+        return ParkStep::kFinished;
+      }
+      slot_.stats.bytes_received.fetch_add(static_cast<uint64_t>(got.value),
+                                           std::memory_order_relaxed);
+      size_t read_at = 0;
+      size_t write_at = 0;
+      DecodeChunks(chunks_, scratch.first(static_cast<size_t>(got.value)), read_at, write_at,
+                   kMostUploadChunk);
+      if (write_error_ == 0) {
+        write_error_ = WriteAll(part_.fd(), scratch.data(), write_at);
+      }
+      request.content_length = static_cast<int32_t>(
+          std::min<int64_t>(int64_t{request.content_length} + static_cast<int64_t>(write_at),
+                            INT32_MAX));
+      if (chunks_.state == ChunkDecoder::State::kDone) {
+        // Bytes behind the body were read with it: the connection ends with this request.
+        request.body_remaining = 0;
+        request.keep_alive = 0;
+        return Finish(scratch);
+      }
+      if (chunks_.state == ChunkDecoder::State::kFailed ||
+          chunks_.state == ChunkDecoder::State::kTooLarge) {
+        Fail();
+        return ParkStep::kFinished;
+      }
+    }
+  }
 
-  bool keep_alive() const override { return copy_.request.keep_alive != 0; }
-
- private:
   void Fail() {
     copy_.request.keep_alive = 0;
     copy_.request.status = 400;
@@ -210,6 +260,8 @@ class UploadPark final : public ParkedRequest {
   PartFile part_;
   std::string name_;
   int status_;
+  bool chunked_;
+  ChunkDecoder chunks_;
   int write_error_ = 0;
   RequestCopy copy_;
 };
@@ -247,7 +299,9 @@ int WriteUpload(HttpRequest& request, size_t root_length, bool directory_request
   // the whole body has arrived: a broken upload never leaves a cut file behind.
   std::string part_name =
       "." + name + ".part-" + std::to_string(slot.index) + "-" + std::to_string(connection.number);
-  const int32_t in_buffer = request.content_length - request.body_remaining;
+  const ChunkDecoder* chunks = slot.conditions.chunked_rest;
+  const int32_t in_buffer =
+      chunks != nullptr ? request.content_length : request.content_length - request.body_remaining;
   if (request.body_remaining == 0) {
     PartFile part(directory.get(), std::move(part_name));
     if (!part.Create()) {
@@ -265,7 +319,7 @@ int WriteUpload(HttpRequest& request, size_t root_length, bool directory_request
   }
   const time_t deadline = std::time(nullptr) + slot.request_timeout;
   auto park = std::make_unique<UploadPark>(deadline, slot, connection, std::move(directory),
-                                           std::move(part_name), name, status);
+                                           std::move(part_name), name, status, chunks);
   if (!park->part().Create()) {
     return serve.Status(404, serve.EscapedUri());
   }

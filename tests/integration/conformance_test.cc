@@ -419,6 +419,15 @@ TEST_F(ConformanceTest, CurlCases) {
   EXPECT_EQ(chunked.output, "201");
   EXPECT_EQ(install_.ReadFile("/htdocs/up/pipe.txt"), "from a pipe");
 
+  // A chunked body larger than the request area is decoded from the socket as it arrives.
+  TempDir pipe_dir;
+  const std::string big = pipe_dir.Write("big.bin", PatternBytes(300000));
+  RunResult big_pipe = RunProgram("cat " + big + " | " + curl + "-T - -w '%{http_code}' " +
+                                      "-o /dev/null " + base + "/up/big-pipe.bin",
+                                  "");
+  EXPECT_EQ(big_pipe.output, "201");
+  EXPECT_TRUE(install_.ReadFile("/htdocs/up/big-pipe.bin") == PatternBytes(300000));
+
   TempDir dir;
   const std::string upload = dir.Write("upload.bin", PatternBytes(70000));
   RunResult expect = RunProgram(curl + "-T " + upload + " -w '%{http_code}' -o /dev/null " + base +
