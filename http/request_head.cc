@@ -110,32 +110,30 @@ bool NextListItem(std::string_view& list, std::string_view& item) {
   return false;
 }
 
-// A byte that may not stand in a field value or a target: the controls other than HTAB, and DEL.
-bool IsControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte < 0x20 && c != '\t') || byte == 0x7f;
-}
-
-bool HasControl(std::string_view text) {
+// Whether any byte of `text` is of `kind`.
+bool Any(std::string_view text, uint8_t kind) {
   for (char c : text) {
-    if (IsControl(c)) {
+    if ((kByteKinds[static_cast<unsigned char>(c)] & kind) != 0) {
       return true;
     }
   }
   return false;
 }
 
-bool IsToken(std::string_view text) {
-  if (text.empty()) {
-    return false;
-  }
+// Whether every byte of `text` is of `kind`.
+bool All(std::string_view text, uint8_t kind) {
   for (char c : text) {
-    if (!IsTokenChar(c)) {
+    if ((kByteKinds[static_cast<unsigned char>(c)] & kind) == 0) {
       return false;
     }
   }
   return true;
 }
+
+bool IsToken(std::string_view text) { return !text.empty() && All(text, kByteToken); }
+
+// A byte that may not stand in a field value or a target: the controls other than HTAB, and DEL.
+bool HasControl(std::string_view text) { return Any(text, kByteControl); }
 
 // "HTTP/" digit "." digit.
 bool IsVersion(std::string_view version) {
@@ -186,19 +184,6 @@ TextSpan SpanOf(std::string_view request, std::string_view part) {
 
 }  // namespace
 
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-    return true;
-  }
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string_view TargetAuthority(std::string_view target) {
   size_t scheme = 0;
   if (StartsWithNoCase(target, "http://")) {
@@ -238,15 +223,8 @@ bool IsValidHost(std::string_view value) {
       name = value.substr(0, colon);
       port = value.substr(colon + 1);
     }
-    for (char c : name) {
-      const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                              c == '~';
-      const bool sub_delim = c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' ||
-                             c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=';
-      if (!unreserved && !sub_delim && c != '%') {
-        return false;
-      }
+    if (!All(name, kByteHost)) {
+      return false;
     }
   }
   if (port.size() > 5) {
@@ -362,11 +340,9 @@ void TakeRequestLine(RequestHead& head, std::string_view request, std::string_vi
     Refuse(head, 400);
     return;
   }
-  for (char c : parts.target) {
-    if (IsWhiteSpace(c)) {
-      Refuse(head, 400);
-      return;
-    }
+  if (Any(parts.target, kByteBlank)) {
+    Refuse(head, 400);
+    return;
   }
   if (!parts.version.empty() && parts.version[5] != '1') {
     Refuse(head, 505);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -155,10 +156,46 @@ struct RequestHead {
   }
 };
 
+// The kinds of bytes in a request's head, one table look-up each.
+inline constexpr uint8_t kByteToken = 1;    // letters, digits and !#$%&'*+-.^_`|~
+inline constexpr uint8_t kByteControl = 2;  // controls other than HTAB, and DEL
+inline constexpr uint8_t kByteHost = 4;     // unreserved, sub-delimiters and "%" of a host name
+inline constexpr uint8_t kByteBlank = 8;    // SP and HTAB
+
+// ByteKinds()
+//
+// The kinds of every byte value.
+constexpr std::array<uint8_t, 256> ByteKinds() {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const std::string_view token_marks = "!#$%&'*+-.^_`|~";
+    const std::string_view host_marks = "-._~!$&'()*+,;=%";
+    uint8_t kind = 0;
+    if (alnum || token_marks.find(static_cast<char>(c)) != std::string_view::npos) {
+      kind |= kByteToken;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      kind |= kByteControl;
+    }
+    if (alnum || host_marks.find(static_cast<char>(c)) != std::string_view::npos) {
+      kind |= kByteHost;
+    }
+    if (c == ' ' || c == '\t') {
+      kind |= kByteBlank;
+    }
+    kinds[static_cast<size_t>(c)] = kind;
+  }
+  return kinds;
+}
+inline constexpr std::array<uint8_t, 256> kByteKinds = ByteKinds();
+
 // IsTokenChar()
 //
 // A character of a token (a method, a header name): letters, digits and !#$%&'*+-.^_`|~.
-bool IsTokenChar(char c);
+inline bool IsTokenChar(char c) {
+  return (kByteKinds[static_cast<unsigned char>(c)] & kByteToken) != 0;
+}
 
 // TakeRequestLine() / TakeHeaderLine()
 //

@@ -79,7 +79,7 @@ RangeAnswer ParseRanges(std::string_view value, int64_t file_size, RangeSet& set
     if (++specs > kMaxRanges) {
       return RangeAnswer::kWhole;
     }
-    ByteRange range;
+    ByteRange range{};
     bool satisfiable = false;
     if (!ReadSpec(spec, file_size, range, satisfiable)) {
       return RangeAnswer::kWhole;

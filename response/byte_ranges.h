@@ -11,10 +11,11 @@ inline constexpr int kMaxRanges = 16;
 
 // ByteRange
 //
-// Bytes of a file, first and last inclusive.
+// Bytes of a file, first and last inclusive. Left as it is made (a RangeSet of them costs a
+// request nothing until a Range header fills it).
 struct ByteRange {
-  int64_t first = 0;
-  int64_t last = 0;
+  int64_t first;
+  int64_t last;
 };
 
 // RangeAnswer
