@@ -329,18 +329,18 @@ void TakeRequestLine(RequestHead& head, std::string_view request, std::string_vi
   head.method = SpanOf(request, parts.method);
   head.target = SpanOf(request, parts.target);
   head.version = parts.version.empty() ? TextSpan{} : SpanOf(request, parts.version);
-  // Control bytes (a NUL, a bare CR) have no place anywhere in the line.
-  if (!parts.valid || !IsToken(parts.method) || parts.target.empty() || HasControl(line)) {
-    Refuse(head, 400);
-    return;
-  }
-  // A last word that begins like a version but is none, and a target with a blank in it (the
-  // version word then stood elsewhere), break the request line's syntax.
-  if (!parts.version.empty() && !IsVersion(parts.version)) {
-    Refuse(head, 400);
-    return;
-  }
-  if (Any(parts.target, kByteBlank)) {
+  // The method is a token and the version is exact; the words are split at white space and
+  // zero bytes, so a control byte (a NUL, a bare CR) can stand only in the target or, as a zero,
+  // between the words. A blank in the target means the version word stood elsewhere.
+  const std::string_view words = line.substr(0, static_cast<size_t>(
+      (parts.version.empty() ? parts.target.data() + parts.target.size() : parts.version.data()) -
+      line.data()));
+  if (!parts.valid || !IsToken(parts.method) || parts.target.empty() ||
+      Any(parts.target, kByteControl | kByteBlank) ||
+      words.find('\0', parts.method.size()) != std::string_view::npos ||
+      (!parts.version.empty() && !IsVersion(parts.version)) ||
+      line.find('\0', static_cast<size_t>(words.size() + parts.version.size())) !=
+          std::string_view::npos) {
     Refuse(head, 400);
     return;
   }
