@@ -131,13 +131,10 @@ bool HostDenies(const HostConfig& host, uint32_t address) {
   return !host.allow.empty() && !MatchAddressList(host.allow, address);
 }
 
-// Fills what the logs read of the connection.
-void TakeConnectionFacts(Dispatch& d) {
+// Fills what the logs and modules read of the connection into the request.
+void RecordConnectionFacts(Dispatch& d) {
   HttpRequest& request = d.request;
   const HostConfig& host = d.host;
-  if (d.connection.peer_address == 0) {
-    ResolvePeer(d.connection, nullptr);
-  }
   request.server_port = d.connection.port;
   request.server_name = host.server_name != nullptr
                             ? const_cast<char*>(host.server_name->servername.c_str())
@@ -146,6 +143,14 @@ void TakeConnectionFacts(Dispatch& d) {
   request.listen_entry = const_cast<ListenEntry*>(d.connection.listen_entry);
   request.socket = d.socket;
   request.client_address = d.connection.peer_address;
+}
+
+// The same for a request refused before its path is looked at: the client's address at least.
+void TakeConnectionFacts(Dispatch& d) {
+  if (d.connection.peer_address == 0) {
+    ResolvePeer(d.connection, nullptr);
+  }
+  RecordConnectionFacts(d);
 }
 
 int Run(Dispatch& d) {
@@ -188,14 +193,7 @@ int Run(Dispatch& d) {
   if (request.cookie != nullptr && d.slot.sessions != nullptr) {
     FindSession(*d.slot.sessions, request.cookie, d.slot.current_generation(), d.connection);
   }
-  request.server_port = d.connection.port;
-  request.server_name = host.server_name != nullptr
-                            ? const_cast<char*>(host.server_name->servername.c_str())
-                            : nullptr;
-  request.client_name = d.connection.peer_name.get();
-  request.listen_entry = const_cast<ListenEntry*>(d.connection.listen_entry);
-  request.socket = d.socket;
-  request.client_address = d.connection.peer_address;
+  RecordConnectionFacts(d);
 
   // The path every later step sees: decoded, "." and ".." segments resolved. The first segment
   // and the extension are taken from this path too, so that the access rules and the choice of
