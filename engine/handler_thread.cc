@@ -123,6 +123,7 @@ Handler::Handler(HandlerSlot& slot)
   slot_.thread_id = std::this_thread::get_id();
   slot_.buffer_size = kReceiveBufferSize;
   slot_.receive_buffer = buffer_.get();
+  slot_.context.readiness = &slot_.readiness;  // module threads wake the handler through it
   if (slot_.config) {
     conn_timeout_ = slot_.config->conn_timeout > 0 ? slot_.config->conn_timeout : 0;
     if (slot_.config->iotimeout > 0) {

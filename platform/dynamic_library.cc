@@ -21,6 +21,20 @@ void* DynamicLibrary::Symbol(const char* name) const {
   return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
 }
 
+void* DynamicLibrary::Symbol(const char* name, std::string& error) const {
+  if (handle_ == nullptr) {
+    error = name;
+    return nullptr;
+  }
+  ::dlerror();
+  void* address = ::dlsym(handle_, name);
+  if (address == nullptr) {
+    const char* why = ::dlerror();
+    error = why != nullptr ? why : name;
+  }
+  return address;
+}
+
 void DynamicLibrary::Reset(void* handle) {
   if (handle_ != nullptr) {
     ::dlclose(handle_);

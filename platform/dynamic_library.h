@@ -40,6 +40,8 @@ class DynamicLibrary {
   // The address of the exported symbol `name`, or null when the library (or the owner) has none.
   // Valid while the library stays loaded.
   void* Symbol(const char* name) const;
+  // The same, with the loader's words for a missing symbol in `error`.
+  void* Symbol(const char* name, std::string& error) const;
 
   bool loaded() const { return handle_ != nullptr; }
 

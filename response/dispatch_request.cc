@@ -299,6 +299,15 @@ int Run(Dispatch& d) {
   ModuleStep step{host,   d.socket,     request, d.reply_area,   d.reply_room,
                   d.slot, d.connection, *module, d.first_segment};
   int result = RunModuleStep(step);
+  if (d.connection.parked != nullptr) {
+    // The module runs on another thread; the request is logged once it is answered.
+    if (d.log) {
+      d.connection.parked->on_finish = [&host](const HttpRequest& done) {
+        return ParkForLogs(host, done, LogRequest(host, done));
+      };
+    }
+    return result;
+  }
   try {
     if (d.log) {
       d.Log();

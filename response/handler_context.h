@@ -14,6 +14,8 @@ struct FileCache;
 class NameResolver;
 struct SessionTable;
 class PublishedErrorReplies;
+class ModuleRunner;
+class ReadinessSet;
 
 // HandlerStats
 //
@@ -45,6 +47,10 @@ struct HandlerContext {
   BandwidthBudget* bandwidth = nullptr;  // null: no limit
   const DebugDump* debug = nullptr;      // null: no dumps
   NameResolver* names = nullptr;         // null: no host of the service looks client names up
+  ModuleRunner* modules = nullptr;       // null: module libraries answer 405 or 500
+  // The handler's readiness set: another thread that has finished work for a parked request of
+  // this handler wakes it through the set, so that the handler looks at the park at once.
+  ReadinessSet* readiness = nullptr;
   int request_timeout = 30;              // seconds a request or body may take
   // The texts the dispatcher makes of a request (its normalised path, its mapped file path); the
   // request points into them until the handler's next request.

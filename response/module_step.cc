@@ -46,8 +46,12 @@ int RunBuiltInModule(ModuleStep& step) {
   return g_built_in_module(step);
 }
 
-// The status the module's kind gives while its host is missing.
+// The module of the request's kind; without a host for the loadable kinds, the status a missing
+// library gives.
 int CallModule(ModuleStep& step) {
+  if (step.module.kind != 0 && step.slot.modules != nullptr) {
+    return step.slot.modules->Run(step);
+  }
   switch (step.module.kind) {
     case 0:
       return RunBuiltInModule(step);
@@ -123,8 +127,8 @@ int RunModuleStep(ModuleStep& step) {
   request.reply_headers = headers;
   request.generation = step.slot.current_generation();
   // The key a new session of this request gets: unpredictable, never a counter value.
-  const int kept_key = NewSessionKey();
-  request.session_key = kept_key;
+  step.kept_key = NewSessionKey();
+  request.session_key = step.kept_key;
   request.session_id = connection.session_id;
   request.reply = step.reply_area;
   request.reply_room = step.reply_room;
@@ -132,10 +136,30 @@ int RunModuleStep(ModuleStep& step) {
   if (step.reply_room > 0) {
     step.reply_area[0] = '\0';
   }
-  int result = 0;
+  int status = 200;
+  try {
+    status = CallModule(step);  // param_count holds the module's reply flags now
+  } catch (const SendFailure&) {
+    request.keep_alive = 0;
+    request.status = 200;
+    return 0;
+  } catch (const std::exception&) {
+    LogMessage(kMsgReport, "Exception in Send Response");
+    request.status = 200;
+    return errno;
+  }
+  if (connection.parked != nullptr) {
+    return 0;  // the module runs on; its park finishes the request
+  }
+  return FinishModuleStep(step, status, 0);
+}
+
+int FinishModuleStep(ModuleStep& step, int status, int result) {
+  HttpRequest& request = step.request;
+  ClientConnection& connection = step.connection;
   int final_status = 200;
   try {
-    request.status = CallModule(step);  // param_count holds the module's reply flags now
+    request.status = status;
     bool sent_by_module = false;
     if (request.status == kStatusSentByModule) {
       sent_by_module = true;
@@ -149,7 +173,7 @@ int RunModuleStep(ModuleStep& step) {
       final_status = request.status;
     }
     if (step.slot.sessions != nullptr &&
-        FinishModuleSession(*step.slot.sessions, connection, request, kept_key)) {
+        FinishModuleSession(*step.slot.sessions, connection, request, step.kept_key)) {
       request.param_count |= kReplyFlagClose;
     }
     if ((request.param_count & kReplyFlagClose) != 0) {

@@ -30,8 +30,26 @@ struct ModuleStep {
   ClientConnection& connection;
   ModuleEntry& module;
   std::string_view first_segment;
+  // The key a session that this request starts gets (the module sees it as session_key).
+  int kept_key = 0;
 };
 
+// ModuleRunner
+//
+// The host of the loadable module kinds (ISAPI extensions, service and servlet modules), which
+// lives above this folder and is lent to the handlers through HandlerContext::modules.
+class ModuleRunner {
+ public:
+  virtual ~ModuleRunner() = default;
+  // Run()
+  //
+  // Takes the call of `step`'s module, whose request is prepared for it. Either answers at once
+  // with the status the call gives (405 or 500 for a missing library, as a module's own status),
+  // or parks the request on its connection (connection.parked set; the return value is then
+  // unused): the module runs on a thread of the host while the handler serves its other
+  // connections, and the park finishes the request with FinishModuleStep() once the call is done.
+  virtual int Run(ModuleStep& step) = 0;
+};
 // BuiltInModuleHook
 //
 // The server's own administration module, which lives above this folder: answers `step` (the
@@ -52,6 +70,17 @@ void SetBuiltInModuleHook(BuiltInModuleHook hook);
 // module left: its header lines and reply text, its reply parts, its text wrapped as a 200 reply,
 // or the error reply for the status it set. A module kind whose host is missing answers 500 (405
 // for service modules). Returns the module's result or the last send's; a failed send is absorbed.
+// When the module's host parks the request, RunModuleStep() returns 0 at once and the park
+// finishes it.
 int RunModuleStep(ModuleStep& step);
+
+// FinishModuleStep()
+//
+// What follows a module call that returned `status` and `result`: the status 600 of a module
+// that sent its reply itself, the session step (step.kept_key is the key a new session gets), the
+// reply flags, and the reply the module left (as RunModuleStep() sends it). Records the final
+// status in the request. Returns the module's result or the last send's; a failed send clears
+// keep_alive and is absorbed; any other exception writes message 1118.
+int FinishModuleStep(ModuleStep& step, int status, int result);
 
 }  // namespace vellod

@@ -8,7 +8,8 @@
 # WORK is the default installation that build/vellod and scripts/run.sh use and write to. It is
 # made from PRISTINE when it does not exist; afterwards a build brings into it the files that
 # dist/ changed, unless that file was changed in WORK as well (an edited configuration stays, and
-# the build says that it kept it).
+# the build says that it kept it). The built module libraries and the SDK (modules/, sdk/) are
+# added to both trees by extensions/samples.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var DIST PRISTINE WORK)
@@ -59,6 +60,10 @@ endforeach()
 
 file(GLOB_RECURSE pristine_files LIST_DIRECTORIES false RELATIVE "${PRISTINE}" "${PRISTINE}/*")
 foreach(name IN LISTS pristine_files)
+  # modules/ and sdk/ are built, not copied: extensions/samples puts them into both trees.
+  if(name MATCHES "^(modules|sdk)/")
+    continue()
+  endif()
   if(NOT name IN_LIST dist_files)
     # A file that dist/ dropped leaves the working copy too unless it was changed there.
     hash_of("${PRISTINE}/${name}" old)

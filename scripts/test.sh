@@ -25,6 +25,9 @@ tsan_tests=(
   RequestLineServerTest StaticServerTest UploadTest BigReplyTest CacheServerTest AccessServerTest
   AccessLogServerTest ServiceTest StartupTest RobustnessTest OneHandlerTest OneHandlerUploadTest
   ClientNamesTest AdminServerTest PristineInstallationTest
+  # extensions: module calls on module threads handed back to their handlers, pending requests
+  # reported from an extension's own thread, module libraries loaded once across restarts
+  IsapiServerTest IsapiTimeLimitTest ModuleServerTest ExtensionServerTest
 )
 # test_regex names...: a CTest regular expression matching the tests named "Suite" or "Suite.Test".
 test_regex() {

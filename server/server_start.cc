@@ -210,6 +210,7 @@ void BuildHandlerTable(ServerState& state, Service& service) {
     context.bandwidth = &service.bandwidth;
     context.debug = &state.debug;
     context.names = service.names.get();
+    context.modules = service.modules.get();
     http.handlers.push_back(std::move(slot));
   }
   http.handler_load.Reset(state.handler_count);
@@ -360,6 +361,7 @@ int ServerStart(ServerState& state, std::span<char> error) {
   http.iotimeout = service->config->iotimeout;
   FillListenTable(state, http, *service->config);
   StartNameResolver(*service);
+  service->modules = std::make_unique<ModuleHost>();
   BuildHandlerTable(state, *service);
 
   SessionTable& sessions = state.sessions;

@@ -7,6 +7,7 @@
 
 #include "config/server_config.h"
 #include "engine/http_service.h"
+#include "extensions/module_host.h"
 #include "http/bandwidth_budget.h"
 #include "response/file_cache.h"
 #include "response/name_resolver.h"
@@ -26,6 +27,9 @@ struct Service {
   // The client names' resolver and its thread, when a host looks client names up; the handlers
   // ask it, so it is released after them.
   std::unique_ptr<NameResolver> names;
+  // The module threads and libraries; the handlers lend it to their module requests, so it is
+  // released after them and before the configuration its libraries belong to.
+  std::unique_ptr<ModuleHost> modules;
   HttpService http;
   std::jthread clock_thread;       // stopped through its stop token
   std::jthread log_writer_thread;  // stopped through its stop token

@@ -56,6 +56,7 @@ void ReleaseService(Service& service) {
   // The handler slots hold the configuration too: they go first.
   service.http.handlers.clear();
   service.names.reset();  // does not wait for a look-up that hangs
+  service.modules.reset();  // waits for the module calls under way, unloads module libraries
   service.config.reset();
   // Releasing the configuration has written every one of its logs' lines through the writer;
   // only now does the writer stop.

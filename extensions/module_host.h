@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "extensions/module_call.h"
+#include "extensions/module_threads.h"
+#include "extensions/service_modules.h"
+#include "response/module_step.h"
+
+namespace vellod {
+
+// How many module calls run at once at most; further calls wait for a free module thread.
+inline constexpr int kMostModuleThreads = 64;
+
+// ModuleHost
+//
+// The host of ISAPI extensions and service and servlet modules for one start of the service: its
+// module threads and the module libraries of its configuration. A request for a module is parked
+// on its connection while a module thread runs the call, so that the handler serves its other
+// connections meanwhile; the finished call wakes the handler, which sends the reply and logs the
+// request. Released after the handlers: waits for the calls under way, then unloads the service
+// and servlet module libraries (ISAPI libraries stay loaded for the life of the process).
+class ModuleHost final : public ModuleRunner {
+ public:
+  explicit ModuleHost(int most_threads = kMostModuleThreads);
+  ~ModuleHost() override = default;
+
+  int Run(ModuleStep& step) override;
+
+ private:
+  void Execute(const std::shared_ptr<ModuleCall>& call);
+
+  ModuleLibraries libraries_;
+  ModuleThreads threads_;  // declared last: its threads end before the libraries go
+};
+
+}  // namespace vellod
