@@ -73,12 +73,17 @@ void Append(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-// Every regular file below `root` by its name relative to it, with its bytes.
+// Every regular file below `root` by its name relative to it, with its bytes; the module
+// libraries and the SDK that the build adds to the installation (modules/, sdk/) are left out.
 std::map<std::string, std::string> FilesBelow(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (name.starts_with("modules/") || name.starts_with("sdk/")) {
+      continue;
+    }
     if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).string()] = ReadBytes(entry.path());
+      files[name] = ReadBytes(entry.path());
     }
   }
   return files;
