@@ -24,8 +24,10 @@ namespace {
 // milliseconds and when the finished call wakes it.
 class ModulePark final : public ParkedRequest {
  public:
-  ModulePark(time_t deadline, const ModuleStep& step, std::shared_ptr<ModuleCall> call)
+  ModulePark(time_t deadline, const ModuleStep& step, std::shared_ptr<ModuleCall> call,
+             ModuleThreads& threads)
       : ParkedRequest(deadline),
+        threads_(threads),
         host_(step.host),
         slot_(step.slot),
         connection_(step.connection),
@@ -41,6 +43,7 @@ class ModulePark final : public ParkedRequest {
 
   ParkStep Resume(std::span<char> scratch) override {
     if (!call_->done.load(std::memory_order_acquire)) {
+      threads_.Kick();  // a call stuck behind a slow one gets a thread of its own
       return ParkStep::kWaiting;
     }
     ModuleCall& call = *call_;
@@ -114,6 +117,7 @@ class ModulePark final : public ParkedRequest {
     }
   }
 
+  ModuleThreads& threads_;
   const ServerConfig& host_;
   HandlerContext& slot_;
   ClientConnection& connection_;
@@ -152,10 +156,12 @@ int ModuleHost::Run(ModuleStep& step) {
   call->timeout_seconds = step.slot.request_timeout > 0 ? step.slot.request_timeout : 30;
   // The call reads the rest of the body through a descriptor of its own, so that a connection
   // closed meanwhile never lets it read another client's socket.
-  call->socket.Reset(::fcntl(step.socket, F_DUPFD_CLOEXEC, 0));
-  if (!call->socket.valid()) {
-    step.request.param_count = 0;
-    return 500;
+  if (step.request.body_remaining > 0) {
+    call->socket.Reset(::fcntl(step.socket, F_DUPFD_CLOEXEC, 0));
+    if (!call->socket.valid()) {
+      step.request.param_count = 0;
+      return 500;
+    }
   }
   const HttpRequest& from = step.request;
   CopyRequest(from, from.buffer, static_cast<size_t>(from.received), call->copy);
@@ -173,7 +179,7 @@ int ModuleHost::Run(ModuleStep& step) {
   // The park outlives the time limits of the call's own waits, so that a call that keeps its
   // promise is always answered; one that works on beyond it loses its connection.
   const time_t deadline = std::time(nullptr) + 2 * call->timeout_seconds + 5;
-  auto park = std::make_unique<ModulePark>(deadline, step, call);
+  auto park = std::make_unique<ModulePark>(deadline, step, call, threads_);
   {
     std::lock_guard<std::mutex> hold(call->wake_lock);
     call->wake = step.slot.readiness;

@@ -40,5 +40,20 @@ TEST_F(ExtensionServerTest, WhileAnExtensionSleepsTwentyOtherClientsGetTheirFile
   EXPECT_EQ(slept.body, "slept");
 }
 
+TEST_F(ExtensionServerTest, WhileAnExtensionSleepsOtherExtensionRequestsAreAnswered) {
+  install_.SetConfigValue(kMainConfig, "handlers", "1");
+  ASSERT_TRUE(server_.Start());
+  RawConnection sleeper(server_.port());
+  ASSERT_TRUE(sleeper.Send(Get("/test/test_isapi.so?sleep=3000")));
+  std::this_thread::sleep_for(Millis(200));
+  const auto begin = Clock::now();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Fetch(i % 2 == 0 ? "/samples/hello.so" : "/svc/x").status, 200) << "client " << i;
+  }
+  // The module calls did not wait for the sleeping one.
+  EXPECT_LT(Clock::now() - begin, Millis(2500));
+  EXPECT_EQ(sleeper.ReadReply(Millis(10000)).body, "slept");
+}
+
 }  // namespace
 }  // namespace vellod
