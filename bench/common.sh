@@ -110,7 +110,7 @@ start_before() { vellod_program="$work/build/vellod_before" start_vellod "$@"; }
 # start_nginx name port keepalive_timeout [docroot] [log] [worker_connections]: nginx with 2
 # workers (1024 connections each unless told), sendfile, tcp_nopush and an open file cache; with
 # log "on" a combined access log written through a 64 KiB buffer flushed every second, otherwise no
-# access log.
+# access log. `nginx_server_extra`, when set, is added to its server block (a location).
 start_nginx() {
   local name=$1 port=$2 keepalive=$3 dir="$work/$1"
   local docroot=${4:-$dir/htdocs} log=${5:-off} connections=${6:-1024}
@@ -142,6 +142,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $docroot;
+    ${nginx_server_extra:-}
   }
 }
 CONF
