@@ -118,7 +118,7 @@ class ModulePark final : public ParkedRequest {
   }
 
   ModuleThreads& threads_;
-  const ServerConfig& host_;
+  const HostConfig& host_;
   HandlerContext& slot_;
   ClientConnection& connection_;
   ModuleEntry& module_;
