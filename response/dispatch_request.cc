@@ -173,6 +173,7 @@ int Run(Dispatch& d) {
   }
   target = AbsolutePath(target);
   if (target.size() > kMaxPathLength) {
+    TakeConnectionFacts(d);  // its log line names its client
     return d.Refuse(414, nullptr, true);
   }
   char* path = d.path;

@@ -109,6 +109,8 @@ TEST_F(DispatchRequestTest, PathsAreNormalisedBeforeTheyAreServed) {
     EXPECT_EQ(StatusOf(reply), c.status) << c.target << "\n" << reply;
     EXPECT_EQ(request_.status, c.status) << c.target;
     EXPECT_EQ(request_.reply_bytes, static_cast<int>(reply.size())) << c.target;
+    // Its log line names the client, whichever step refused it.
+    EXPECT_EQ(request_.client_address, 0x0100007fu) << c.target;
     if (c.body != nullptr) {
       EXPECT_EQ(BodyOf(reply), c.body) << c.target;
     }
