@@ -173,6 +173,7 @@ void AdminListener(const AdminPlace& place) {
   slot.context.sessions = place.sessions;
   slot.context.generation = place.generation;
   slot.context.debug = place.debug;
+  slot.context.sign_ins = place.sign_ins;
   std::jthread handler(HandlerThread, std::ref(slot));
   AdminAcceptLoop(place, listener.get(), bound_port, slot, pool);
   // The administration handler does not look at run_state while it waits for work.

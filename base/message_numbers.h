@@ -26,6 +26,8 @@
   X(kMsgReport, 1118, "s")                  /* free-text report */                    \
   X(kMsgBindHostFailed, 1119, "sdd")        /* bind on a host: host, port, error */   \
   X(kMsgLogLinesLost, 1120, "sd")           /* log lines lost: path, bytes */         \
+  X(kMsgClientConnections, 1121, "sd")      /* client at its limit: address, limit */ \
+  X(kMsgSignInsThrottled, 1122, "sd")       /* sign-ins wait: address, failures */    \
   X(kMsgConfigUnreadable, 1201, "")         /* configuration file unreadable */       \
   X(kMsgBannerTemplate, 1203, "ss")         /* banner template: file, protocol */     \
   X(kMsgAccessFileMissing, 1207, "s")       /* header/footer file: name */            \

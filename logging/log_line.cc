@@ -146,7 +146,7 @@ const char* MethodName(uint8_t method) {
 
 bool IsLoggedStatus(int status) {
   static constexpr int kKnown[] = {200, 304, 206, 400, 401, 402, 403, 404, 405, 408,
-                                   411, 413, 414, 416, 417, 500, 501, 502, 503, 504,
+                                   411, 413, 414, 416, 417, 429, 500, 501, 502, 503, 504,
                                    505, 100, 201, 202, 204, 205, 301, 302, 307};
   for (int known : kKnown) {
     if (status == known) {

@@ -14,6 +14,7 @@ struct FileCache;
 class NameResolver;
 struct SessionTable;
 class PublishedErrorReplies;
+class SignInThrottle;
 
 // HandlerStats
 //
@@ -45,6 +46,7 @@ struct HandlerContext {
   BandwidthBudget* bandwidth = nullptr;  // null: no limit
   const DebugDump* debug = nullptr;      // null: no dumps
   NameResolver* names = nullptr;         // null: no host of the service looks client names up
+  SignInThrottle* sign_ins = nullptr;    // null: failed sign-ins are not throttled
   int request_timeout = 30;              // seconds a request or body may take
   // The texts the dispatcher makes of a request (its normalised path, its mapped file path); the
   // request points into them until the handler's next request.

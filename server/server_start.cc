@@ -213,6 +213,7 @@ void BuildHandlerTable(ServerState& state, Service& service) {
     context.bandwidth = &service.bandwidth;
     context.debug = &state.debug;
     context.names = service.names.get();
+    context.sign_ins = &state.sign_ins;
     http.handlers.push_back(std::move(slot));
   }
   http.handler_load.Reset(state.handler_count);
@@ -311,6 +312,7 @@ int ServerInit(ServerState& state, int argc, char** argv, std::span<char> error)
   place.sessions = &state.sessions;
   place.generation = &state.generation;
   place.debug = &state.debug;
+  place.sign_ins = &state.sign_ins;
   try {
     state.admin_listener = std::thread(AdminListener, std::cref(place));
   } catch (const std::system_error&) {
