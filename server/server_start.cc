@@ -367,6 +367,7 @@ int ServerStart(ServerState& state, std::span<char> error) {
   http.connection_count = &state.connection_count;
   http.receive_count = &state.receive_count;
   http.iotimeout = service->config->iotimeout;
+  http.conn_per_client = service->config->conn_per_client;
   FillListenTable(state, http, *service->config);
   StartNameResolver(*service);
   BuildHandlerTable(state, *service);
