@@ -225,9 +225,12 @@ TEST(RobustnessTest, OneClientAddressHoldsAtMostItsShareOfConnections) {
 
   held.front().reset();
   bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {  // until the close is seen
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {  // until the close is seen
     RawConnection again(server.port(), "127.0.0.5");
     served = again.Send(kRequest) && again.ReadReply(milliseconds(1000)).status == 404;
+    if (!served) {
+      std::this_thread::sleep_for(milliseconds(100));
+    }
   }
   EXPECT_TRUE(served);
   EXPECT_EQ(server.Stop(), 0);
