@@ -223,7 +223,13 @@ int Run(Dispatch& d) {
       return d.Refuse(403, nullptr, true);
     }
   }
-  if (path[0] != '/' && path[0] != '\0') {
+  if (path[0] == '\0') {
+    // A target of a query alone ("?x") asks for the root as "/" does: mapped as it stands, the
+    // document root and a default name would join without a "/" ("/srv/wwwindex.html").
+    path[0] = '/';
+    path[1] = '\0';
+  }
+  if (path[0] != '/') {
     return d.Refuse(404, HtmlEscapeText(path, std::span<char>(d.file_path, kFilePathSize)));
   }
   d.first_segment = FirstSegment(path);

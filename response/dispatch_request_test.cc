@@ -117,6 +117,19 @@ TEST_F(DispatchRequestTest, PathsAreNormalisedBeforeTheyAreServed) {
   }
 }
 
+// A target of a query alone asks for the root: never for the file beside the document root whose
+// name is the root's followed by a default name.
+TEST_F(DispatchRequestTest, ATargetOfAQueryAloneStaysUnderTheRoot) {
+  const std::string beside = root_.path() + "index.html";
+  ASSERT_TRUE(WriteWholeFile(beside, "outside").ok());
+  Write("/index.html", "root index");
+  std::string reply = Dispatch("?x=1");
+  std::filesystem::remove(beside);
+  EXPECT_EQ(StatusOf(reply), 200);
+  EXPECT_EQ(BodyOf(reply), "root index");
+  EXPECT_EQ(std::string(request_.file_path).rfind(root_.path() + "/", 0), 0u) << request_.file_path;
+}
+
 TEST_F(DispatchRequestTest, TheMissingPathIsEscapedInThe404Page) {
   std::string reply = Dispatch("/a<b>&\"c\".html?q=<script>");
   EXPECT_EQ(StatusOf(reply), 404);
