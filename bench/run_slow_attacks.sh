@@ -49,10 +49,14 @@ attack() {
     >"$work/$name.out" 2>&1 || true
   kill "$probe_pid" 2>/dev/null || true
   wait "$probe_pid" 2>/dev/null || true
-  awk -v name="$name" '
+  # slowhttptest ends an attack early once the server has closed every attacking connection.
+  local ended
+  ended=$(tr '\r' '\n' <"$work/$name.out" | sed 's/\x1b\[[0-9;]*m//g' |
+    grep -a -o 'Exit status: .*' | tail -n 1 | cut -c 14- || true)
+  awk -v name="$name" -v ended="${ended:-unknown}" '
     { n++; t = $1 + 0; if ($2 != "200") { failed++; t = (t < 10 ? 10 : t) } if (t > worst) worst = t; sum += t }
-    END { printf "%-12s probes %3d  failed %3d  slowest %6.3f s  mean %6.3f s\n",
-                 name, n, failed, worst, n ? sum / n : 0 }' "$probes"
+    END { printf "%-12s probes %3d  failed %3d  slowest %6.3f s  mean %6.3f s  (attack: %s)\n",
+                 name, n, failed, worst, n ? sum / n : 0, ended }' "$probes"
   if ! kill -0 "${pids[-1]}" 2>/dev/null; then
     echo "vellod ended during $name" >&2
     exit 1

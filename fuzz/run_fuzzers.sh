@@ -10,8 +10,8 @@
 # are read too, never written), and a finding goes to build-fuzz/findings/<target>-crash-...; a
 # finding that is mended becomes a seed and a test. --nice runs the targets at nice 19, and
 # --background runs the whole loop in the background (output in build-fuzz/fuzz.log) and prints
-# its process id. At the end each target has a line: its name, its seconds, its runs and its
-# findings. JOBS limits the build's parallel jobs.
+# its process id. At the end each target has a line: its name, its seconds, the CPU seconds it had,
+# its runs and its findings. JOBS limits the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -89,11 +89,15 @@ for target in "${targets[@]}"; do
     summary+=("$(printf '%-20s replayed %3d seeds' "$target" "${#inputs[@]}")")
   else
     started=$SECONDS
-    (cd "$run_in" && env "${env[@]}" $nice_level "$binary" -max_total_time="$seconds" \
-      -artifact_prefix="$prefix" -print_final_stats=1 "${corpus_args[@]}" "${seed_args[@]}") \
-      >"$log" 2>&1 || failed=1
+    # The CPU time the target had (on a busy machine a niced target gets less than its seconds).
+    TIMEFORMAT='%U %S'
+    cpu=$( { time (cd "$run_in" && env "${env[@]}" $nice_level "$binary" \
+      -max_total_time="$seconds" -artifact_prefix="$prefix" -print_final_stats=1 \
+      "${corpus_args[@]}" "${seed_args[@]}" >"$log" 2>&1) ; } 2>&1 ) || failed=1
+    cpu=$(echo "${cpu:-0 0}" | awk '{ printf "%d", $1 + $2 }')
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
-    summary+=("$(printf '%-20s %5d s %10s runs' "$target" $((SECONDS - started)) "$runs")")
+    summary+=("$(printf '%-20s %5d s, %5d CPU s, %10s runs' "$target" $((SECONDS - started)) \
+      "$cpu" "$runs")")
   fi
   if [ -n "${jail:-}" ]; then
     cp -r "$jail/corpus/." "$corpus/" 2>/dev/null || true
