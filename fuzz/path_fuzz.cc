@@ -69,11 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.http11 = 1;
   request.keep_alive = 1;
   std::string reply = g_host->Dispatch(request);
+  // The handler's file path area holds the mapped path once the request reached its file (roots
+  // are absolute); a refusal before may have used the area for its message text.
   std::string_view mapped = g_host->slot().file_path;
-  if (!mapped.empty()) {
+  if (!mapped.empty() && mapped.front() == '/') {
     Check(StaysUnder(mapped, g_root) || StaysUnder(mapped, g_alias),
           "the mapped path leaves its root", std::string(mapped) + " for " + target);
   }
-  Check(reply.find("outside") == std::string::npos, "a file outside the roots was served", target);
+  // A refusal may repeat the target in its page; a served file is the whole body of a 200.
+  size_t body = reply.find("\r\n\r\n");
+  Check(!(reply.rfind("HTTP/1.1 200", 0) == 0 && body != std::string::npos &&
+          reply.substr(body + 4) == "outside"),
+        "a file outside the roots was served", target);
   return 0;
 }
