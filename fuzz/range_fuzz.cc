@@ -42,14 +42,14 @@ int64_t Number(std::string_view text) {
 void CheckPart(std::string_view content_range, std::string_view bytes, const std::string& file,
                std::string_view reply) {
   Check(content_range.substr(0, 6) == "bytes ", "Content-Range without its unit", reply);
-  std::string_view spec = content_range.substr(6);
-  size_t dash = spec.find('-');
-  size_t slash = spec.find('/');
+  std::string_view positions = content_range.substr(6);
+  size_t dash = positions.find('-');
+  size_t slash = positions.find('/');
   Check(dash != std::string_view::npos && slash != std::string_view::npos && dash < slash,
         "Content-Range not first-last/size", reply);
-  const int64_t first = Number(spec.substr(0, dash));
-  const int64_t last = Number(spec.substr(dash + 1, slash - dash - 1));
-  const int64_t size = Number(spec.substr(slash + 1));
+  const int64_t first = Number(positions.substr(0, dash));
+  const int64_t last = Number(positions.substr(dash + 1, slash - dash - 1));
+  const int64_t size = Number(positions.substr(slash + 1));
   const int64_t file_size = static_cast<int64_t>(file.size());
   Check(size == file_size, "Content-Range names another size", reply);
   Check(first >= 0 && first <= last && last < file_size, "a range outside the file", reply);
