@@ -153,16 +153,24 @@ class DispatchHost {
   char reply_area_[kReplyReserve * 4];
 };
 
-// The value of the reply header `name` (case as sent), or "" when it has none.
+// The value of the reply header `name` (case as sent) without the blanks around it, or "" when
+// it has none.
 inline std::string_view HeaderOf(std::string_view reply, std::string_view name) {
   std::string_view head = reply.substr(0, reply.find("\r\n\r\n") + 2);
-  std::string line = "\r\n" + std::string(name) + ": ";
+  std::string line = "\r\n" + std::string(name) + ":";
   size_t at = head.find(line);
   if (at == std::string_view::npos) {
     return {};
   }
   at += line.size();
-  return head.substr(at, head.find("\r\n", at) - at);
+  std::string_view value = head.substr(at, head.find("\r\n", at) - at);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+    value.remove_suffix(1);
+  }
+  return value;
 }
 
 // Ends the process with `what` when `holds` is false: a broken invariant is a finding.
