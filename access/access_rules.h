@@ -52,7 +52,9 @@ void LoadControlTexts(DirControl& control);
 // (group and user names compared without regard to case; passwords exactly, see PasswordMatches).
 // Groups are tried in the order of `group_names`, members in list order; names that no group has
 // are skipped. Credentials of another scheme, without ":", or decoding to more than
-// kMaxCredentials characters match nothing. On a match the request's `user`, when still empty,
+// kMaxCredentials characters match nothing, and so does a Basic value that is not exactly one
+// base64 token (bytes behind it, padding its length does not call for, a further word) or whose
+// decoded text holds a zero byte. On a match the request's `user`, when still empty,
 // points at the member's configured name (valid as long as the configuration). The request's
 // `authorization` text is never changed.
 bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,

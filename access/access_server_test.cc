@@ -7,6 +7,7 @@
 #include <string>
 
 #include "access/access_test_util.h"
+#include "access/sign_in_throttle.h"
 #include "base/message_numbers.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_installation.h"
@@ -134,6 +135,44 @@ TEST_F(AccessServerTest, CredentialsNeverReachTheLogs) {
     EXPECT_EQ(log.find(authorization.substr(6)), std::string::npos);
     EXPECT_EQ(log.find("Secret"), std::string::npos);
   }
+}
+
+HttpReply AskFrom(uint16_t port, const char* source, const std::string& request) {
+  RawConnection connection(port, source);
+  if (!connection.Send(request)) {
+    return {};
+  }
+  return connection.ReadReply();
+}
+
+// Guessing passwords is slowed down per client address: after 10 failed sign-ins the address
+// waits (429 with Retry-After) for every sign-in, the right one too, while a client at another
+// address signs in as usual and the waiting one still gets what needs no sign-in.
+TEST_F(AccessServerTest, RepeatedFailedSignInsMakeTheAddressWait) {
+  const uint16_t port = server_.port();
+  const std::string wrong = WithCredentials("/private/p.html", "bob:guess");
+  const std::string right = WithCredentials("/private/p.html", "bob:clear:pw");
+  for (int i = 1; i < kMaxFailedSignIns; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(AskFrom(port, "127.0.0.3", wrong).status, 401);
+  }
+  // Requests without credentials (a browser's first) are not failures.
+  EXPECT_EQ(AskFrom(port, "127.0.0.3", Get("/private/p.html")).status, 401);
+  HttpReply waits = AskFrom(port, "127.0.0.3", wrong);
+  EXPECT_EQ(waits.status, 429);
+  EXPECT_EQ(waits.Header("Retry-After"), "60");
+  EXPECT_EQ(AskFrom(port, "127.0.0.3", right).status, 429);
+  EXPECT_EQ(AskFrom(port, "127.0.0.3", Get("/top.html")).status, 404);  // no sign-in needed
+
+  HttpReply elsewhere = AskFrom(port, "127.0.0.4", right);
+  EXPECT_EQ(elsewhere.status, 200);
+  EXPECT_EQ(elsewhere.body, "page");
+
+  EXPECT_EQ(server_.Stop(), 0);
+  EXPECT_EQ(CountLogMessages(server_.Log(), kMsgSignInsThrottled), 1);
+  const std::string access_log = install_.ReadFile("/logs/access.log");
+  EXPECT_NE(access_log.find("127.0.0.3 - - ["), std::string::npos) << access_log;
+  EXPECT_NE(access_log.find("\" 429 "), std::string::npos) << access_log;
 }
 
 }  // namespace

@@ -53,6 +53,30 @@ const UserGroup* FindGroup(const SharedList<UserGroup>& groups, std::string_view
   return nullptr;
 }
 
+// The credentials of a Basic token, decoded exactly into `out`: the whole token must be base64,
+// with at most the padding its length calls for, and the decoded text must hold no zero byte (a
+// password cut at one would match a shorter one). Returns the decoded length, or -1.
+int DecodeCredentials(std::string_view token, std::span<char> out) {
+  size_t n = 0;
+  while (n < token.size() && Base64Value(token[n]) >= 0) {
+    ++n;
+  }
+  std::string_view padding = token.substr(n);
+  const size_t tail = n % 4;
+  if (tail == 1 || padding.size() > 2 || padding.find_first_not_of('=') != std::string_view::npos ||
+      (!padding.empty() && (n + padding.size()) % 4 != 0)) {
+    return -1;
+  }
+  if (DecodeBase64(token.substr(0, n), out) < 0) {
+    return -1;
+  }
+  const size_t length = n / 4 * 3 + (tail > 1 ? tail - 1 : 0);
+  if (std::memchr(out.data(), '\0', length) != nullptr) {
+    return -1;
+  }
+  return static_cast<int>(length);
+}
+
 }  // namespace
 
 int DecodeBase64(std::string_view text, std::span<char> out) {
@@ -95,12 +119,16 @@ bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& gr
   if (!EqualsNoCase(scheme, "basic") || encoded.empty()) {
     return false;  // "digest" and every other scheme are never verified
   }
-  char decoded[kMaxCredentials + 1];
-  if (DecodeBase64(encoded, decoded) < 0) {
-    return false;  // longer than any credentials the server takes
+  if (!NextAuthWord(rest).empty()) {
+    return false;  // a Basic value is one token: nothing may follow it
   }
-  // Readers of the decoded text stop at its first zero byte.
-  std::string_view credentials(decoded);
+  char decoded[kMaxCredentials + 1];
+  const int decoded_length = DecodeCredentials(encoded, decoded);
+  if (decoded_length < 0) {
+    explicit_bzero(decoded, sizeof decoded);
+    return false;  // not exactly base64, a zero byte inside, or longer than any credentials
+  }
+  std::string_view credentials(decoded, static_cast<size_t>(decoded_length));
   size_t colon = credentials.find(':');
   if (colon == std::string_view::npos) {
     return false;

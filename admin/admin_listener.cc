@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kAcceptPollMs = 500;
 constexpr auto kPause = std::chrono::milliseconds(100);
+constexpr auto kRoomPause = std::chrono::milliseconds(10);
 constexpr int kAdminPoolSize = 10;
 constexpr int kFallbackPort = 8080;
 constexpr int kHighestPort = 64000;
@@ -74,15 +75,12 @@ bool SlotFull(HandlerSlot& slot) {
   return slot.connections >= kMaxSocketsPerHandler;
 }
 
-// Accepts until shutdown. A slot that already serves kMaxSocketsPerHandler connections takes no
-// further one until one of them closes.
+// Accepts until shutdown. While the slot serves kMaxSocketsPerHandler connections, a waiting client
+// has the handler close the oldest connection that is silent or idle and has not signed in; it is
+// accepted once one has gone.
 void AdminAcceptLoop(const AdminPlace& place, int listener, uint16_t port, HandlerSlot& slot,
                      ConnectionPool& pool) {
   while (!ShuttingDown(place)) {
-    if (SlotFull(slot)) {
-      std::this_thread::sleep_for(kPause);
-      continue;
-    }
     PollEntry entry{listener};
     SysResult polled = PollReadable(&entry, 1, kAcceptPollMs);
     if (!polled.ok()) {
@@ -91,6 +89,12 @@ void AdminAcceptLoop(const AdminPlace& place, int listener, uint16_t port, Handl
       continue;
     }
     if (polled.value == 0) {
+      continue;
+    }
+    if (SlotFull(slot)) {
+      slot.room_wanted.store(true, std::memory_order_relaxed);
+      WakeUp(slot);
+      std::this_thread::sleep_for(kRoomPause);
       continue;
     }
     UniqueFd client;
@@ -173,6 +177,7 @@ void AdminListener(const AdminPlace& place) {
   slot.context.sessions = place.sessions;
   slot.context.generation = place.generation;
   slot.context.debug = place.debug;
+  slot.context.sign_ins = place.sign_ins;
   std::jthread handler(HandlerThread, std::ref(slot));
   AdminAcceptLoop(place, listener.get(), bound_port, slot, pool);
   // The administration handler does not look at run_state while it waits for work.

@@ -10,6 +10,7 @@ namespace vellod {
 class PublishedErrorReplies;
 struct DebugDump;
 struct SessionTable;
+class SignInThrottle;
 
 // AdminPlace
 //
@@ -24,6 +25,7 @@ struct AdminPlace {
   SessionTable* sessions = nullptr;
   const std::atomic<int>* generation = nullptr;
   const DebugDump* debug = nullptr;
+  SignInThrottle* sign_ins = nullptr;  // null: failed sign-ins are not throttled
 };
 
 // AdminListener()

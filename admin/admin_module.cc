@@ -3,9 +3,12 @@
 #include <utility>
 
 #include "admin/admin_commands.h"
+#include "access/sign_in_throttle.h"
 #include "admin/admin_guard.h"
 #include "admin/metrics.h"
 #include "base/text.h"
+#include "http/client_connection.h"
+#include "response/handler_context.h"
 #include "response/module_step.h"
 
 namespace vellod {
@@ -13,6 +16,13 @@ namespace vellod {
 int RunAdministrationModule(ModuleStep& step) {
   HttpRequest& request = step.request;
   int status = CheckAdministrator(request, step.host);
+  if (status == 0 || status == 401) {
+    // Guessing is throttled per client address; a signed-in connection keeps its place when the
+    // administration port runs short of room.
+    status = JudgeSignIn(step.slot.sign_ins, request.authorization != nullptr, status == 0,
+                         step.connection.peer_address, request.request_time);
+    step.connection.signed_in = status == 0 || step.connection.signed_in;
+  }
   if (status == 0) {
     if (StartsWithNoCase(step.first_segment, "qorcfg")) {
       status = RunAdminCommand(request, &step.slot, &step.connection);

@@ -72,10 +72,20 @@ void WriteHttpDate(char (&destination)[kHttpDateSize], time_t time) {
 static_assert(std::is_trivially_copyable_v<ClockTexts>);
 
 ClockTexts CachedClock::Current() const {
-  const Slot& slot = ring_[index_.load(std::memory_order_acquire)];
   uint64_t words[kWords];
-  for (size_t i = 0; i < kWords; ++i) {
-    words[i] = slot.words[i].load(std::memory_order_relaxed);
+  for (;;) {
+    const Slot& slot = ring_[index_.load(std::memory_order_acquire)];
+    const uint32_t before = slot.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) {
+      continue;  // the ring came round to this slot: the index has moved on
+    }
+    for (size_t i = 0; i < kWords; ++i) {
+      words[i] = slot.words[i].load(std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.sequence.load(std::memory_order_relaxed) == before) {
+      break;
+    }
   }
   ClockTexts texts;
   std::memcpy(&texts, words, sizeof texts);
@@ -91,10 +101,15 @@ void CachedClock::Publish(time_t time) {
   std::memcpy(words, &texts, sizeof texts);
 
   std::lock_guard<std::mutex> lock(publish_lock_);
-  unsigned next = (index_.load(std::memory_order_relaxed) + 1) % kRing;
+  const unsigned next = (index_.load(std::memory_order_relaxed) + 1) % kRing;
+  Slot& slot = ring_[next];
+  const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
+  slot.sequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
   for (size_t i = 0; i < kWords; ++i) {
-    ring_[next].words[i].store(words[i], std::memory_order_relaxed);
+    slot.words[i].store(words[i], std::memory_order_relaxed);
   }
+  slot.sequence.store(sequence + 2, std::memory_order_release);
   index_.store(next, std::memory_order_release);
 }
 
@@ -106,7 +121,10 @@ CachedClock& TheClock() {
 time_t FormatHttpDate(char (&destination)[kHttpDateSize], time_t time) {
   if (time == 0) {
     time = ::time(nullptr);
-    TheClock().Publish(time);
+    // While the clock thread runs it is the clock's only writer.
+    if (!TheClock().driven()) {
+      TheClock().Publish(time);
+    }
   }
   WriteHttpDate(destination, time);
   return time;

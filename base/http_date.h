@@ -27,12 +27,13 @@ struct ClockTexts {
 
 // CachedClock
 //
-// The clock that request handling reads instead of asking the system. Writers (the clock thread
-// every second, and whoever asks FormatHttpDate() for the time now, such as a configuration load
-// of the administration listener) take turns through a lock; any thread reads without one. A new
-// reading is written into a spare slot of a small ring and then published as a whole, so no reader
-// ever sees a half-written text. Readers copy a reading out word by word; the slot they copy from
-// is written again only seven refreshes (seven seconds) later.
+// The clock that request handling reads instead of asking the system. While the clock thread
+// drives it (SetDriven), that thread alone publishes; before and between its runs, whoever formats
+// the time now publishes, in turn through a lock. Any thread reads without a lock. A new reading
+// is written into a spare slot of a small ring and then published as a whole; each slot carries a
+// sequence number that is odd while the slot is written, and a reader whose copy overlapped a
+// write (the ring came round to its slot while it copied) copies again, so no reader ever gets a
+// torn text, however long it was held up.
 class CachedClock {
  public:
   // Current() is a copy of the latest reading.
@@ -43,25 +44,34 @@ class CachedClock {
   // Makes `time`'s texts (with the process zone text) the current reading.
   void Publish(time_t time);
 
+  // SetDriven() / driven()
+  //
+  // The clock thread says that it publishes every second from now on (true), or no longer.
+  void SetDriven(bool driven) { drivers_.fetch_add(driven ? 1 : -1, std::memory_order_acq_rel); }
+  bool driven() const { return drivers_.load(std::memory_order_acquire) > 0; }
+
  private:
   static constexpr unsigned kRing = 8;
   static constexpr size_t kWords = (sizeof(ClockTexts) + 7) / 8;
-  // A reading's bytes as atomic words: a reader that copies a slot while the ring comes round to
-  // it again gets mixed texts, never undefined behaviour.
+  // A reading's bytes as atomic words, so that a copy that overlaps a write is no data race; the
+  // sequence number tells the reader to copy again.
   struct Slot {
+    std::atomic<uint32_t> sequence{0};  // odd while the slot is written
     std::atomic<uint64_t> words[kWords];
   };
 
   std::mutex publish_lock_;  // two writers would fill the same spare slot
   Slot ring_[kRing];
   std::atomic<unsigned> index_{0};
+  std::atomic<int> drivers_{0};
 };
 
 // FormatHttpDate()
 //
 // Writes the RFC 1123 date of `time` (always GMT) into `destination` and returns the time used.
-// A time of 0 means now: the system time is taken and the cached clock (its date and log stamp) is
-// refreshed with it as well. A file time leaves the cached clock alone.
+// A time of 0 means now: the system time is taken, and while no clock thread drives the cached
+// clock, the clock (its date and log stamp) is refreshed with it as well. A file time leaves the
+// cached clock alone.
 time_t FormatHttpDate(char (&destination)[kHttpDateSize], time_t time);
 
 // ParseHttpDate()

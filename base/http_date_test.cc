@@ -151,5 +151,61 @@ TEST(HttpDateTest, ReadersCopyWholeReadingsWhileTheRingTurns) {
   EXPECT_EQ(clock.Current().time, kFirst + (kPublishes - 1) * 3671);
 }
 
+// Readings as whole texts: the date and log stamp made from the reading's own time.
+bool WholeReading(const ClockTexts& reading) {
+  char date[kHttpDateSize];
+  FormatHttpDate(date, reading.time);
+  char stamp[kLogStampSize];
+  FormatLogStamp(stamp, reading.time, ZoneText());
+  return std::string(reading.date) == date && std::string(reading.log_stamp) == stamp;
+}
+
+// Writers that publish as fast as they can bring the ring round to a slot while a reader copies
+// it; the reader notices and copies again, so it never returns a torn text.
+TEST(HttpDateTest, ReadersNeverGetATornReadingWhileWritersRace) {
+  ComputeZoneText();
+  CachedClock clock;
+  constexpr time_t kFirst = 784111777;
+  constexpr int kPublishes = 20000;
+  std::atomic<int> writing{2};
+  auto write = [&](int offset) {
+    for (int i = 0; i < kPublishes; ++i) {
+      clock.Publish(kFirst + offset + i * 3671);
+    }
+    writing.fetch_sub(1);
+  };
+  std::thread first(write, 0);
+  std::thread second(write, 86399);
+  int broken = 0;
+  int reads = 0;
+  while (writing.load() > 0) {
+    ClockTexts now = clock.Current();
+    if (now.time != 0) {
+      broken += WholeReading(now) ? 0 : 1;
+      ++reads;
+    }
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(broken, 0) << "of " << reads;
+}
+
+// While the clock thread drives the cached clock it is its only writer: a date formatted for now
+// on any other thread reads the system time without publishing it.
+TEST(HttpDateTest, OnlyTheDrivingThreadPublishesWhileItRuns) {
+  CachedClock& clock = TheClock();
+  clock.Publish(784111777);
+  clock.SetDriven(true);
+  char date[kHttpDateSize];
+  std::thread other([&] { FormatHttpDate(date, 0); });
+  other.join();
+  EXPECT_NE(std::string(date), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(clock.Current().time, 784111777);
+  EXPECT_STREQ(clock.Current().date, "Sun, 06 Nov 1994 08:49:37 GMT");
+  clock.SetDriven(false);
+  const time_t now = FormatHttpDate(date, 0);  // nobody drives it: "now" refreshes it again
+  EXPECT_EQ(clock.Current().time, now);
+}
+
 }  // namespace
 }  // namespace vellod

@@ -94,7 +94,14 @@ int LoadMessageCatalogue() {
     return 0;
   }
   int count = LoadMessageCatalogueText(text);
-  (void)WriteWholeFile(InstallPath("/admin/qorserver.log"), "");
+  // The lines that led up to a crash are kept for one more start: the previous log becomes
+  // qorserver.log.1 (an empty one, as a console run leaves, does not replace the kept one).
+  const std::string log = InstallPath("/admin/qorserver.log");
+  FileStatus status;
+  if (StatusOfPath(log.c_str(), status).ok() && status.is_regular && status.size > 0) {
+    (void)std::rename(log.c_str(), (log + ".1").c_str());
+  }
+  (void)WriteWholeFile(log, "");
   return count;
 }
 

@@ -43,7 +43,9 @@ void SetMessageLogPlace(std::string_view install_dir, bool console);
 //
 // Reads the installation's + "/config/qorerr.txt" with the configuration text reader, keeps its
 // entries for the life of the process (a later load replaces them) and empties the server log
-// "/admin/qorserver.log". Returns the number of entries, 0 when the file is missing or empty.
+// "/admin/qorserver.log", whose previous lines, when it had any, become "/admin/qorserver.log.1"
+// (one generation: an older .1 is replaced). Returns the number of entries, 0 when the file is
+// missing or empty (then the log is left as it is).
 int LoadMessageCatalogue();
 
 // LoadMessageCatalogueText()

@@ -130,5 +130,23 @@ TEST_F(MessageLogTest, ReloadingEmptiesTheServerLogButNotTheHistory) {
   EXPECT_NE(History().find("HTTP service started"), std::string::npos);
 }
 
+// The messages that led up to a crash survive the next start in qorserver.log.1, for one start:
+// the start after it replaces them, and a start after an empty log keeps them.
+TEST_F(MessageLogTest, TheLogOfThePreviousStartIsKeptOneGeneration) {
+  LogMessage(kMsgReport, "before the crash");
+  ASSERT_EQ(LoadMessageCatalogue(), 9);
+  EXPECT_EQ(Log(), "");
+  EXPECT_NE(Read("admin/qorserver.log.1").find("Report: before the crash\n"), std::string::npos);
+
+  ASSERT_EQ(LoadMessageCatalogue(), 9);  // the log was empty: the kept one stays
+  EXPECT_NE(Read("admin/qorserver.log.1").find("before the crash"), std::string::npos);
+
+  LogMessage(kMsgReport, "second run");
+  ASSERT_EQ(LoadMessageCatalogue(), 9);
+  const std::string kept = Read("admin/qorserver.log.1");
+  EXPECT_NE(kept.find("Report: second run\n"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("before the crash"), std::string::npos) << kept;
+}
+
 }  // namespace
 }  // namespace vellod

@@ -26,8 +26,10 @@
   X(kMsgReport, 1118, "s")                  /* free-text report */                    \
   X(kMsgBindHostFailed, 1119, "sdd")        /* bind on a host: host, port, error */   \
   X(kMsgLogLinesLost, 1120, "sd")           /* log lines lost: path, bytes */         \
-  X(kMsgModuleOutputLimit, 1121, "sd")      /* module reply too big: library, limit */ \
-  X(kMsgModuleTimeLimit, 1122, "sd")        /* module wait over: library, seconds */  \
+  X(kMsgClientConnections, 1121, "sd")      /* client at its limit: address, limit */ \
+  X(kMsgSignInsThrottled, 1122, "sd")       /* sign-ins wait: address, failures */    \
+  X(kMsgModuleOutputLimit, 1123, "sd")      /* module reply too big: library, limit */ \
+  X(kMsgModuleTimeLimit, 1124, "sd")        /* module wait over: library, seconds */  \
   X(kMsgConfigUnreadable, 1201, "")         /* configuration file unreadable */       \
   X(kMsgBannerTemplate, 1203, "ss")         /* banner template: file, protocol */     \
   X(kMsgAccessFileMissing, 1207, "s")       /* header/footer file: name */            \

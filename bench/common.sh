@@ -92,6 +92,9 @@ start_vellod() {
   local cfg="$qor/config/qorhttp.cfg"
   set_key "$cfg" httplisten "127.0.0.1:$port"
   set_key "$cfg" handlers "$handlers"
+  # Every benchmark client comes from 127.0.0.1: no limit per client address, unless the script
+  # sets conn_per_client.
+  set_key "$cfg" conn_per_client "${conn_per_client:-0}"
   set_key "$qor/config/admin.cfg" httplisten "127.0.0.1:$(free_port)"
   if [ -n "$docroot" ]; then
     set_key "$cfg" doc_root "$docroot"

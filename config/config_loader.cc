@@ -47,7 +47,7 @@ struct ConfigKey {
 };
 
 // Keys before this index take the first word of their value; the others take the whole value.
-constexpr size_t kFirstLineKey = 21;
+constexpr size_t kFirstLineKey = 22;
 constexpr std::string_view kCloseHostKey = "/virtualhost";
 
 constexpr int kDefaultHandlers = 5;
@@ -380,6 +380,7 @@ constexpr ConfigKey config_keys[] = {
     {kCloseHostKey, kServer, &CloseVirtualHost},
     {"iotimeout", kServer, &SetNotNegative<&C::iotimeout>},
     {"conn_timeout", kServer, &SetNotNegative<&C::conn_timeout>},
+    {"conn_per_client", kServer, &SetNotNegative<&C::conn_per_client>},
     {"max_buffers", kServer, &SetMaxBuffers},
     {"cache_size", kServer, &SetCacheSize},
     {"cache_timeout", kServer, &SetNotNegative<&C::cache_timeout>},
@@ -410,7 +411,7 @@ constexpr ConfigKey config_keys[] = {
     {"default_file", kHost, &SetDefaultFile},
     {"user_group", kHost, &ReadUserGroup},
 };
-static_assert(std::size(config_keys) == 40);
+static_assert(std::size(config_keys) == 41);
 static_assert(config_keys[kFirstLineKey].name == "access_log");
 
 // The index of `key` in config_keys (case-insensitive), or -1.

@@ -59,6 +59,19 @@ class NameTable {
     return owned_.back().get();
   }
 
+  // ForEach()
+  //
+  // Calls `visit(value)` for every entry, in the order of the names.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    tree_.Visit(
+        [](void* key, void* context) {
+          (*static_cast<Visit*>(context))(*ValueOf(key));
+          return true;
+        },
+        &visit);
+  }
+
   int size() const { return tree_.node_count(); }
   const StringTree& tree() const { return tree_; }
 

@@ -17,6 +17,10 @@ struct LogFile;
 
 // Text limits of the record's fixed fields.
 inline constexpr size_t kMaxDocRoot = 99;
+// Connections one client address may hold at once unless "conn_per_client" says otherwise: a
+// browser opens six, a network behind one address many more, and one client alone cannot fill a
+// handler (1023).
+inline constexpr int kDefaultConnPerClient = 256;
 inline constexpr size_t kMaxDefaultType = 29;
 inline constexpr size_t kMaxServerName = 512;
 inline constexpr size_t kMaxServerAddress = 19;
@@ -87,6 +91,7 @@ struct ServerConfig : HostConfig {
   int max_buffers = 25;
   int iotimeout = 0;
   int conn_timeout = 0;
+  int conn_per_client = kDefaultConnPerClient;  // connections one client address may hold; 0: any
   int limit_bandwidth = 0;
   int session_timeout = 0;
   int cache_size = 1000000;

@@ -9,6 +9,7 @@ namespace vellod {
 namespace {
 
 constexpr auto kHoldStep = std::chrono::milliseconds(100);
+constexpr auto kRoomStep = std::chrono::milliseconds(10);
 
 // The first handler from `from` on whose count equals `minimum`, or -1. The bytes read like a
 // zero-terminated string: the search stops at the first idle handler, which matches only when the
@@ -37,7 +38,8 @@ void HandlerLoad::Reset(int handlers) {
   load_cursor = 0;
 }
 
-int HandlerLoad::ChooseHandler(const std::atomic<int>& run_state) {
+int HandlerLoad::ChooseHandler(const std::atomic<int>& run_state,
+                               const std::function<void()>& make_room) {
   if (handler_count <= 0) {
     return -1;
   }
@@ -72,7 +74,10 @@ int HandlerLoad::ChooseHandler(const std::atomic<int>& run_state) {
     // Every handler is full: the connection waits until one of them drops below.
     while (load_minimum.load(std::memory_order_relaxed) == kHandlerHoldCount &&
            run_state.load() == 0) {
-      std::this_thread::sleep_for(kHoldStep);
+      if (make_room) {
+        make_room();
+      }
+      std::this_thread::sleep_for(make_room ? kRoomStep : kHoldStep);
     }
   }
   return chosen;

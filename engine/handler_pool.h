@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace vellod {
 
@@ -30,9 +31,11 @@ struct HandlerLoad {
   // The handler for the next connection, or -1 when there are no handlers: the least loaded,
   // rotating among equals, an idle handler as soon as the search meets one; increments its byte.
   // When the chosen handler was at kHandlerHoldCount and so is the minimum (every handler is
-  // full), waits in
-  // steps of 100 ms until the minimum changes or `run_state` becomes non-zero. Listener only.
-  int ChooseHandler(const std::atomic<int>& run_state);
+  // full), waits until the minimum changes or `run_state` becomes non-zero: in steps of 100 ms,
+  // or, with `make_room`, in steps of 10 ms each after a call of `make_room` (which asks the
+  // handlers to close an idle connection). Listener only.
+  int ChooseHandler(const std::atomic<int>& run_state,
+                    const std::function<void()>& make_room = nullptr);
 
   // Report()
   //

@@ -98,6 +98,10 @@ struct HandlerSlot {
   // Some connection's output waits for the bandwidth budget: the clock wakes the handler when it
   // refills the budget. Set by the handler, read by the clock thread.
   std::atomic<bool> budget_waiting{false};
+  // Every handler is full and a client waits: the handler closes the connection it holds idle the
+  // longest (on the administration slot: the longest silent or idle one that has not signed in).
+  // Set by the listener, which then wakes the handler.
+  std::atomic<bool> room_wanted{false};
   // What the replies of this handler use: its number, counters, the cache, the error table...
   HandlerContext context;
 };

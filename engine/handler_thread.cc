@@ -98,6 +98,7 @@ class Handler {
   void DumpRequest(int socket, int received, int text_end) const;
 
   void Close(ClientConnection& connection, int error);
+  void MakeRoom();
   void CloseExpired(time_t now, bool stopping, bool idle_too);
   void Housekeeping();
 
@@ -165,6 +166,10 @@ void Handler::Run() {
     // The clock wakes a handler whose replies wait for bandwidth once it has refilled the budget.
     if (woken && slot_.budget_waiting.load(std::memory_order_relaxed)) {
       RetryBudgetWaiters();
+    }
+    // The listener wakes a full handler when a new client waits for room.
+    if (slot_.room_wanted.exchange(false, std::memory_order_relaxed)) {
+      MakeRoom();
     }
     // Only after the turns: a connection it closes may be among the records the wait gave back.
     Housekeeping();
@@ -721,6 +726,35 @@ void Handler::Close(ClientConnection& connection, int error) {
   }
   if (slot_.load != nullptr) {
     slot_.load->Report(slot_.context.index, left);
+  }
+}
+
+// The connection this handler holds idle the longest is closed for a client that waits for room:
+// no request under way, no reply being sent, nothing parked. Connections that never sent a byte
+// count as idle since their accept. On the administration port, where all clients may share one
+// address, a connection with an unfinished request counts as well, and one that signed in as an
+// administrator never does, so that the administrator keeps a way in.
+void Handler::MakeRoom() {
+  ClientConnection* oldest = nullptr;
+  time_t oldest_time = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(slot_.lock);
+    for (ClientConnection* c = slot_.connection_list; c != nullptr; c = c->next) {
+      const bool busy = c->parked != nullptr || !c->output.empty();
+      const bool waiting = c->pending_length > 0 && slot_.admin == 0;
+      if (busy || waiting || (slot_.admin != 0 && c->signed_in)) {
+        continue;
+      }
+      const time_t last = c->last_time != 0 ? c->last_time : c->accept_time;
+      // The list runs newest first: among equal times the later record is the older one.
+      if (oldest == nullptr || last <= oldest_time) {
+        oldest = c;
+        oldest_time = last;
+      }
+    }
+  }
+  if (oldest != nullptr) {
+    Close(*oldest, 0);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "engine/handler_thread.h"
 #include "engine/http_service.h"
 #include "engine/listening_socket.h"
+#include "http/client_counts.h"
 #include "http/listen_table.h"
 #include "platform/socket.h"
 #include "response/send_data.h"
@@ -28,6 +30,9 @@ constexpr int kAcceptPollMs = 500;
 constexpr int kAcceptBatch = 16;
 constexpr auto kPause = std::chrono::milliseconds(100);
 constexpr int kSharedPoolSize = 100;
+// While every handler is full and a client waits, the handlers are asked this often to close an
+// idle connection for it.
+constexpr auto kRoomPause = std::chrono::milliseconds(10);
 
 // The listening sockets the accept loop polls, in table order, with the entries they belong to.
 // The loop keeps its own copy of the descriptors: the service stop closes the entries' sockets
@@ -151,10 +156,40 @@ bool SendBanner(const HttpService& service, int socket, uint8_t protocol, std::s
   return true;
 }
 
-// Counts the connection and gives it to the least loaded handler.
+// Every handler is asked to close the connection it holds idle the longest.
+void AskForRoom(HttpService& service) {
+  for (const std::unique_ptr<HandlerSlot>& slot : service.handlers) {
+    slot->room_wanted.store(true, std::memory_order_relaxed);
+    WakeUp(*slot);
+  }
+}
+
+// What the accept loop keeps between clients.
+struct Acceptance {
+  ConnectionPool& pool;
+  ClientCounts& clients;
+  time_t limit_reported = 0;  // when message 1121 was last written
+  std::string banner;
+};
+
+// Counts the connection and gives it to the least loaded handler; a client address that already
+// holds its most connections is turned away (message 1121, at most once a second).
 void Distribute(HttpService& service, UniqueFd client, uint32_t peer, const ListenEntry& entry,
-                ConnectionPool& pool) {
-  PooledConnection connection = pool.Take();
+                Acceptance& acceptance) {
+  ClientTicket ticket;
+  if (service.conn_per_client > 0 && peer != 0) {
+    ticket = acceptance.clients.Take(peer, service.conn_per_client);
+    if (!ticket.counted()) {
+      const time_t now = std::time(nullptr);
+      if (now != acceptance.limit_reported) {
+        acceptance.limit_reported = now;
+        LogMessage(kMsgClientConnections, DottedAddress(peer), service.conn_per_client);
+      }
+      return;
+    }
+  }
+  PooledConnection connection = acceptance.pool.Take();
+  connection->ticket = std::move(ticket);
   connection->port = entry.port;
   connection->protocol = entry.protocol;
   connection->listen_entry = &entry;
@@ -163,7 +198,8 @@ void Distribute(HttpService& service, UniqueFd client, uint32_t peer, const List
   connection->socket = std::move(client);
   connection->number =
       service.connection_count != nullptr ? service.connection_count->fetch_add(1) + 1 : 0;
-  int chosen = service.handler_load.ChooseHandler(*service.run_state);
+  int chosen = service.handler_load.ChooseHandler(*service.run_state,
+                                                  [&service] { AskForRoom(service); });
   if (chosen < 0 || chosen >= static_cast<int>(service.handlers.size()) || !IsRunning(service)) {
     // Stopping while the connection waited for a handler (or there is none): it is not served.
     return;
@@ -173,14 +209,11 @@ void Distribute(HttpService& service, UniqueFd client, uint32_t peer, const List
 }
 
 // Accepts until run_state becomes non-zero: the clients waiting on the first ready socket in table
-// order, up to kAcceptBatch per poll.
-void AcceptLoop(HttpService& service, ListeningSet& set, ConnectionPool& pool) {
-  std::string banner;
+// order, up to kAcceptBatch per poll. While every handler is full, a waiting client has the
+// handlers close their longest idle connections; it is accepted once one has gone (when every
+// connection is busy, it waits until one ends).
+void AcceptLoop(HttpService& service, ListeningSet& set, Acceptance& acceptance) {
   while (true) {
-    // While every handler is full, nothing is accepted.
-    while (service.handler_load.load_minimum.load() == kHandlerHoldCount && IsRunning(service)) {
-      std::this_thread::sleep_for(kPause);
-    }
     if (!IsRunning(service)) {
       return;
     }
@@ -195,6 +228,11 @@ void AcceptLoop(HttpService& service, ListeningSet& set, ConnectionPool& pool) {
       ++ready;
     }
     if (polled.value == 0 || ready == set.count) {
+      continue;
+    }
+    if (service.handler_load.load_minimum.load() == kHandlerHoldCount) {
+      AskForRoom(service);
+      std::this_thread::sleep_for(kRoomPause);
       continue;
     }
     const ListenEntry& entry = *set.entries[ready];
@@ -218,13 +256,14 @@ void AcceptLoop(HttpService& service, ListeningSet& set, ConnectionPool& pool) {
         std::this_thread::sleep_for(kPause);
         break;
       }
-      if (set.banners && !SendBanner(service, client.get(), entry.protocol, banner)) {
+      if (set.banners &&
+          !SendBanner(service, client.get(), entry.protocol, acceptance.banner)) {
         continue;
       }
       if (!IsRunning(service)) {
         return;
       }
-      Distribute(service, std::move(client), peer, entry, pool);
+      Distribute(service, std::move(client), peer, entry, acceptance);
     }
   }
 }
@@ -269,7 +308,9 @@ void HttpListener(HttpService& service) {
   if (OpenListeners(service, set) != 0) {
     return;
   }
-  // Shared by every handler of this start; it outlives their threads.
+  // Shared by every handler of this start; they outlive their threads. The connections' tickets
+  // count out into `clients`, so it is made first and ends last.
+  ClientCounts clients(static_cast<int>(service.handlers.size()) * kMaxSocketsPerHandler);
   ConnectionPool pool(kSharedPoolSize, kSharedPoolSize);
   service.handler_load.Reset(static_cast<int>(service.handlers.size()));
   std::vector<std::jthread> threads;
@@ -278,7 +319,8 @@ void HttpListener(HttpService& service) {
     slot->connection_pool = &pool;
     threads.emplace_back(HandlerThread, std::ref(*slot));
   }
-  AcceptLoop(service, set, pool);
+  Acceptance acceptance{pool, clients, 0, {}};
+  AcceptLoop(service, set, acceptance);
   CloseListeners(service.listen_table);
   StopHandlers(service, threads);
 }

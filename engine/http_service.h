@@ -29,6 +29,7 @@ struct HttpService {
   // The stop signal: 0 running, 1 restart requested, 2 shutdown requested.
   const std::atomic<int>* run_state = nullptr;
   int iotimeout = 0;  // the listening sockets' send and receive time-out; 0: none
+  int conn_per_client = 0;  // connections one client address may hold; 0: any number
   // Why the listener ended early; written by the listener thread before it ends, read by the
   // starting thread after it has seen the end.
   char start_error[100] = {};

@@ -184,6 +184,16 @@ TEST_F(HttpListenerTest, ConnectionsGoToTheLeastLoadedHandler) {
   EXPECT_EQ(connection_count_, 5);
 }
 
+// Whether the server closes `socket` within the patience of a test.
+bool ClosedByPeer(int socket) {
+  pollfd ready{socket, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&ready, 1, static_cast<int>(milliseconds(kPatience).count())) == 1 &&
+         ::recv(socket, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Handlers full of connections that are all busy (each with a request under way) hold the next
+// client until one of them ends.
 TEST_F(HttpListenerTest, FullHandlersHoldTheNextClient) {
   ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
   StartListener();
@@ -191,9 +201,12 @@ TEST_F(HttpListenerTest, FullHandlersHoldTheNextClient) {
   const int full = kHandlerHoldCount;
   // Clients go to handler 0 and 1 in turn; the odd ones are handler 1's.
   std::vector<UniqueFd> clients;
+  constexpr char kUnfinished[] = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 2 * full; ++i) {
     clients.push_back(Connect(entry.port));
     ASSERT_TRUE(clients.back().valid());
+    ASSERT_EQ(::send(clients.back().get(), kUnfinished, sizeof kUnfinished - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof kUnfinished - 1));
   }
   ASSERT_TRUE(Eventually([this, full] {
     return Loads() == std::vector<int>{full, full};
@@ -214,6 +227,34 @@ TEST_F(HttpListenerTest, FullHandlersHoldTheNextClient) {
     return Loads() == std::vector<int>{full + 1, full};
   })) << ::testing::PrintToString(Loads());
   EXPECT_EQ(connection_count_, 2 * full + 2);
+}
+
+// Handlers full of silent or idle connections do not hold the next client: each closes the
+// connection it holds idle the longest, and the client is handed over at once.
+TEST_F(HttpListenerTest, FullHandlersCloseTheirLongestIdleConnectionsForTheNextClient) {
+  ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
+  StartListener();
+  ASSERT_TRUE(messages_.WaitFor(kMsgListening));
+  const int full = kHandlerHoldCount;
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 2 * full; ++i) {
+    clients.push_back(Connect(entry.port));
+    ASSERT_TRUE(clients.back().valid());
+  }
+  ASSERT_TRUE(Eventually([this, full] {
+    return Loads() == std::vector<int>{full, full};
+  })) << ::testing::PrintToString(Loads());
+
+  UniqueFd next = Connect(entry.port);
+  EXPECT_TRUE(Eventually([this, full] { return connection_count_ == 2 * full + 1; }));
+  EXPECT_TRUE(ClosedByPeer(clients[0].get()));  // handler 0's oldest
+  EXPECT_TRUE(ClosedByPeer(clients[1].get()));  // handler 1's oldest
+  EXPECT_TRUE(Eventually([this, full] {
+    std::vector<int> loads = Loads();
+    return loads[0] + loads[1] == 2 * full - 1;
+  })) << ::testing::PrintToString(Loads());
+  pollfd open{next.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&open, 1, 300), 0);  // the newcomer stays
 }
 
 TEST_F(HttpListenerTest, GreetingPortsSendTheirBanners) {

@@ -69,7 +69,7 @@ class CallbackScope {
 // loads the library, calls GetExtensionVersion and HttpExtensionProc, waits for a pending request
 // up to the call's time limit, and leaves the reply (header text with Content-Length, body, or a
 // file to transmit) and the status in the call. Writes message 1112 for a library that cannot be
-// used or an extension that throws, 1121 for output beyond its limit and 1122 for a time limit.
+// used or an extension that throws, 1123 for output beyond its limit and 1124 for a time limit.
 void RunIsapiCall(const std::shared_ptr<ModuleCall>& call);
 
 // RunIsapiExtension()

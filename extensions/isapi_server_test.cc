@@ -288,7 +288,7 @@ TEST_F(IsapiTimeLimitTest, APendingRequestNeverReportedEndsWith500AndItsConnecti
   HttpReply reply = client.ReadReply(Millis(10000));
   EXPECT_EQ(reply.status, 500);
   EXPECT_TRUE(client.WaitClosed(Millis(5000)));
-  EXPECT_EQ(CountLogMessages(server_.Log(), 1122), 1);
+  EXPECT_EQ(CountLogMessages(server_.Log(), 1124), 1);
 }
 
 TEST_F(IsapiTimeLimitTest, ABodyThatStopsComingEndsTheReadWith500) {

@@ -18,7 +18,7 @@ namespace vellod {
 class ReadinessSet;
 
 // The most reply text one module call may produce, and the most header text: beyond them the
-// call ends with 500 and message 1121, never with a cut reply.
+// call ends with 500 and message 1123, never with a cut reply.
 inline constexpr size_t kMaxModuleOutput = size_t{256} << 20;
 inline constexpr size_t kMaxModuleHeaders = size_t{64} << 10;
 // The reply area and header buffer a service or servlet module writes into.

@@ -2,8 +2,10 @@
 // crash, hang or touch memory outside its buffers, whatever the file holds.
 //
 // Log keys in a configuration create and empty files wherever their paths point, so the fuzzer
-// first locks itself into an empty scratch directory with chroot (it needs root for that) and
-// refuses to run otherwise.
+// first locks itself into a scratch directory with chroot: $VELLOD_FUZZ_JAIL when set (the run
+// script puts the corpus there, named relative to it), else an empty new one. Without root it
+// takes a user namespace of its own for the chroot, and refuses to run when neither works.
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,9 +19,21 @@
 #include "platform/files.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/vellod-fuzz-XXXXXX";
-  if (::mkdtemp(dir) == nullptr || ::chroot(dir) != 0 || ::chdir("/") != 0) {
-    std::fputs("config_loader_fuzz: cannot confine itself with chroot (run it as root)\n", stderr);
+  std::string jail;
+  if (const char* given = std::getenv("VELLOD_FUZZ_JAIL"); given != nullptr && *given != '\0') {
+    jail = given;
+  } else {
+    char dir[] = "/tmp/vellod-fuzz-XXXXXX";
+    if (::mkdtemp(dir) != nullptr) {
+      jail = dir;
+    }
+  }
+  bool confined = !jail.empty() && ::chroot(jail.c_str()) == 0;
+  if (!confined && !jail.empty() && ::unshare(CLONE_NEWUSER) == 0) {
+    confined = ::chroot(jail.c_str()) == 0;
+  }
+  if (!confined || ::chdir("/") != 0) {
+    std::fputs("config_loader_fuzz: cannot confine itself with chroot\n", stderr);
     std::exit(1);
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "http/client_counts.h"
 #include "http/output_queue.h"
 #include "http/parked_request.h"
 #include "http/request_framing.h"
@@ -56,6 +57,12 @@ struct ClientConnection {
   // connection reads no further request meanwhile.
   std::unique_ptr<ParkedRequest> parked;
   uint8_t watching = 0;  // what the readiness set reports: 0 bytes, 1 room, 2 nothing
+  // A request of this connection signed in as an administrator: when the administration port runs
+  // short of room, the connections that did not are closed first.
+  bool signed_in = false;
+  // The connection counted for its client address (empty: not counted); it counts out when the
+  // record goes back to its pool.
+  ClientTicket ticket;
 };
 
 }  // namespace vellod

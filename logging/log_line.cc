@@ -17,9 +17,11 @@ namespace {
 
 constexpr char kHidden[] = "[hidden]";
 
+// A backslash is escaped like a quote: left raw before a closing quote, log readers would take
+// the pair for an escaped quote and run the field on into the next.
 constexpr bool NeedsEscape(char c) {
   auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f || c == '"';
+  return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
 }
 
 // The bytes a value cannot copy as they are: [0] for values without, [1] for values with blanks
@@ -57,8 +59,8 @@ class LineWriter {
     cut_ = n < text.size();
   }
 
-  // One byte of a value: control characters and quotes become "\xHH" (whole, or not at all when
-  // it does not fit); with `plus`, a blank becomes "+".
+  // One byte of a value: control characters, quotes and backslashes become "\xHH" (whole, or not
+  // at all when it does not fit); with `plus`, a blank becomes "+".
   void PutValueChar(char c, bool plus) {
     auto byte = static_cast<unsigned char>(c);
     if (byte == ' ' && plus) {
@@ -144,7 +146,7 @@ const char* MethodName(uint8_t method) {
 
 bool IsLoggedStatus(int status) {
   static constexpr int kKnown[] = {200, 304, 206, 400, 401, 402, 403, 404, 405, 408,
-                                   411, 413, 414, 416, 417, 500, 501, 502, 503, 504,
+                                   411, 413, 414, 416, 417, 429, 500, 501, 502, 503, 504,
                                    505, 100, 201, 202, 204, 205, 301, 302, 307};
   for (int known : kKnown) {
     if (status == known) {

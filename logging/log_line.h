@@ -17,8 +17,9 @@ inline constexpr size_t kLogLineArea = 8192;
 //
 // Renders `request` by `fields` into `destination`: for each field its prefix, its value, its
 // suffix and a blank, the last blank replaced by CR LF; without fields (or with `fields` null) a
-// single LF. Values that come from the request or the environment have their control characters
-// and double quotes written as "\xHH", so that no request can end a quoted field or forge a line;
+// single LF. Values that come from the request or the environment have their control characters,
+// double quotes and backslashes written as "\xHH", so that no request can end a quoted field (a
+// value ending in a backslash would make its closing quote read as escaped) or forge a line;
 // the values of "C", "e", "f", "i", "r" and "v" have their blanks written as "+". A line longer
 // than `destination` is cut and still ends with CR LF. The value of an Authorization header is
 // never written ("[hidden]"). Reads `request` only; the request line ("r") is its method, target

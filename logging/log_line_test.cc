@@ -197,6 +197,18 @@ TEST_F(LogLineTest, RequestTextCannotEndAFieldOrALine) {
             "a\\x22\\x0D\\x0Ab\r\n");
 }
 
+// A value ending in a backslash would otherwise stand before the closing quote as "\"", which log
+// readers take for an escaped quote: the field would run on into the next.
+TEST_F(LogLineTest, BackslashesAreEscapedSoThatNoQuoteReadsAsEscaped) {
+  Receive(
+      "GET /a\\b HTTP/1.1\r\n"
+      "User-Agent: agent\\\r\n"
+      "Referer: http://x/\\\\\r\n"
+      "\r\n");
+  EXPECT_EQ(Line(R"("%r" "%{Referer}i" "%{User-Agent}i")"),
+            "\"GET+/a\\x5Cb+HTTP/1.1\" \"http://x/\\x5C\\x5C\" \"agent\\x5C\"\r\n");
+}
+
 // The request line is logged as the client sent it, whatever the dispatcher made of the path:
 // method, target (undecoded, with "HTTP" or "1.1" in it like any text, with its query) and
 // version, one blank between them.

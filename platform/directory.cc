@@ -76,3 +76,64 @@ bool Directory::Next(DirectoryEntry& entry) {
 }
 
 }  // namespace vellod
+
+namespace vellod {
+namespace {
+
+struct TreeWalk {
+  bool (*matches)(std::string_view name);
+  int64_t older_than;
+  int removed = 0;
+};
+
+// `fd` is an open directory, owned here: it is closed when the walk of it ends.
+void WalkDirectory(int fd, int depth, TreeWalk& walk) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::unique_ptr<DIR, DirCloser> owner(dir);
+  while (const dirent* d = ::readdir(dir)) {
+    std::string_view name(d->d_name);
+    if (name == "." || name == "..") {
+      continue;
+    }
+    unsigned char type = d->d_type;
+    const bool wanted = walk.matches(name);
+    if (type == DT_UNKNOWN || (wanted && type == DT_REG)) {
+      struct stat status {};
+      if (::fstatat(::dirfd(dir), d->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
+      if (wanted && type == DT_REG && status.st_mtim.tv_sec < walk.older_than &&
+          ::unlinkat(::dirfd(dir), d->d_name, 0) == 0) {
+        ++walk.removed;
+        continue;
+      }
+    }
+    if (type == DT_DIR && depth < kMaxTreeDepth) {
+      int child = ::openat(::dirfd(dir), d->d_name,
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) {
+        WalkDirectory(child, depth + 1, walk);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int RemoveOldFiles(const std::string& root, bool (*matches)(std::string_view name),
+                   int64_t older_than) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  TreeWalk walk{matches, older_than};
+  WalkDirectory(fd, 1, walk);
+  return walk.removed;
+}
+
+}  // namespace vellod

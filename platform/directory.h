@@ -65,3 +65,18 @@ class Directory {
 };
 
 }  // namespace vellod
+
+namespace vellod {
+
+// RemoveOldFiles()
+//
+// Walks the tree under `root` (at most kMaxTreeDepth directories deep) without following symbolic
+// links, and removes every regular file whose name `matches` and whose modification time is
+// earlier than `older_than` (seconds since the epoch). Names that do not match are never examined
+// further, so a large tree costs one directory read per directory. Returns the number of files
+// removed; directories that cannot be read are passed over.
+inline constexpr int kMaxTreeDepth = 32;
+int RemoveOldFiles(const std::string& root, bool (*matches)(std::string_view name),
+                   int64_t older_than);
+
+}  // namespace vellod

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 
 #include "base/http_date.h"
@@ -27,10 +28,17 @@ void ClockThread(std::stop_token stop, BandwidthBudget& bandwidth, int limit_ban
                  int sweep_interval, const std::function<void()>& sweep,
                  const std::function<void()>& tick) {
   bandwidth.limit.store(limit_bandwidth, std::memory_order_relaxed);
+  // From here on this thread alone publishes the cached clock; dates formatted for "now" on other
+  // threads only read the system time.
+  CachedClock& clock = TheClock();
+  clock.SetDriven(true);
+  struct Undrive {
+    CachedClock& clock;
+    ~Undrive() { clock.SetDriven(false); }
+  } undrive{clock};
   int countdown = sweep_interval;
   for (int ticks = 0;; ++ticks) {
-    char date[kHttpDateSize];
-    FormatHttpDate(date, 0);  // publishes the cached clock as well
+    clock.Publish(std::time(nullptr));
     bandwidth.Refill();
     if (tick) {
       tick();

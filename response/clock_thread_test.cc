@@ -37,6 +37,7 @@ TEST_F(ClockThreadTest, FirstPassPublishesTheClockAndFillsTheBudget) {
   char expected[kHttpDateSize];
   FormatHttpDate(expected, now.time);
   EXPECT_STREQ(now.date, expected);
+  EXPECT_TRUE(TheClock().driven());  // the other threads leave the clock to it
 
   // Spending the budget lasts until the next tick's refill.
   budget_.budget = 0;
@@ -49,6 +50,7 @@ TEST_F(ClockThreadTest, FirstPassPublishesTheClockAndFillsTheBudget) {
   clock.request_stop();
   clock.join();
   EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500));
+  EXPECT_FALSE(TheClock().driven());
 }
 
 // The cached clock has one writer, so each case runs one clock thread in its own test.

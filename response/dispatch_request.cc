@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "access/access_rules.h"
+#include "access/sign_in_throttle.h"
 #include "access/sessions.h"
 #include "base/message_log.h"
 #include "base/text.h"
@@ -68,6 +69,13 @@ struct Dispatch {
       Log();
     }
     return 0;
+  }
+
+  // The status for the request's credentials, judged `signed_in`: 0, 401, or 429 while its
+  // address has to wait after too many failures.
+  int JudgeCredentials(bool signed_in) {
+    return JudgeSignIn(slot.sign_ins, request.authorization != nullptr, signed_in,
+                       connection.peer_address, request.request_time);
   }
 
   // Answers 401 with a challenge for `realm` and ends the request.
@@ -173,6 +181,7 @@ int Run(Dispatch& d) {
   }
   target = AbsolutePath(target);
   if (target.size() > kMaxPathLength) {
+    TakeConnectionFacts(d);  // its log line names its client
     return d.Refuse(414, nullptr, true);
   }
   char* path = d.path;
@@ -214,7 +223,13 @@ int Run(Dispatch& d) {
       return d.Refuse(403, nullptr, true);
     }
   }
-  if (path[0] != '/' && path[0] != '\0') {
+  if (path[0] == '\0') {
+    // A target of a query alone ("?x") asks for the root as "/" does: mapped as it stands, the
+    // document root and a default name would join without a "/" ("/srv/wwwindex.html").
+    path[0] = '/';
+    path[1] = '\0';
+  }
+  if (path[0] != '/') {
     return d.Refuse(404, HtmlEscapeText(path, std::span<char>(d.file_path, kFilePathSize)));
   }
   d.first_segment = FirstSegment(path);
@@ -229,6 +244,11 @@ int Run(Dispatch& d) {
     }
     if (verdict == kAccessForbidden) {
       return d.Refuse(403);
+    }
+    // Credentials were judged when they were needed, or when they let the request in.
+    if ((verdict == kAccessNeedsAuthentication || request.user != nullptr) &&
+        d.JudgeCredentials(verdict == kAccessAllowed) == kStatusTooManySignIns) {
+      return d.Refuse(kStatusTooManySignIns);
     }
     if (verdict != kAccessAllowed) {
       return d.Challenge(challenger != nullptr ? challenger->name : "");
@@ -293,8 +313,15 @@ int Run(Dispatch& d) {
     }
     return 0;
   }
-  if (!module->groups.empty() && !AuthenticateRequest(request, module->groups, host.user_groups)) {
-    return d.Challenge(module->name);
+  if (!module->groups.empty()) {
+    const bool signed_in = AuthenticateRequest(request, module->groups, host.user_groups);
+    const int judged = d.JudgeCredentials(signed_in);
+    if (judged == kStatusTooManySignIns) {
+      return d.Refuse(kStatusTooManySignIns);
+    }
+    if (judged != 0) {
+      return d.Challenge(module->name);
+    }
   }
   ModuleStep step{host,   d.socket,     request, d.reply_area,   d.reply_room,
                   d.slot, d.connection, *module, d.first_segment};

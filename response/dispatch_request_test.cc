@@ -109,10 +109,25 @@ TEST_F(DispatchRequestTest, PathsAreNormalisedBeforeTheyAreServed) {
     EXPECT_EQ(StatusOf(reply), c.status) << c.target << "\n" << reply;
     EXPECT_EQ(request_.status, c.status) << c.target;
     EXPECT_EQ(request_.reply_bytes, static_cast<int>(reply.size())) << c.target;
+    // Its log line names the client, whichever step refused it.
+    EXPECT_EQ(request_.client_address, 0x0100007fu) << c.target;
     if (c.body != nullptr) {
       EXPECT_EQ(BodyOf(reply), c.body) << c.target;
     }
   }
+}
+
+// A target of a query alone asks for the root: never for the file beside the document root whose
+// name is the root's followed by a default name.
+TEST_F(DispatchRequestTest, ATargetOfAQueryAloneStaysUnderTheRoot) {
+  const std::string beside = root_.path() + "index.html";
+  ASSERT_TRUE(WriteWholeFile(beside, "outside").ok());
+  Write("/index.html", "root index");
+  std::string reply = Dispatch("?x=1");
+  std::filesystem::remove(beside);
+  EXPECT_EQ(StatusOf(reply), 200);
+  EXPECT_EQ(BodyOf(reply), "root index");
+  EXPECT_EQ(std::string(request_.file_path).rfind(root_.path() + "/", 0), 0u) << request_.file_path;
 }
 
 TEST_F(DispatchRequestTest, TheMissingPathIsEscapedInThe404Page) {

@@ -14,6 +14,7 @@ struct FileCache;
 class NameResolver;
 struct SessionTable;
 class PublishedErrorReplies;
+class SignInThrottle;
 class ModuleRunner;
 class ReadinessSet;
 
@@ -47,6 +48,7 @@ struct HandlerContext {
   BandwidthBudget* bandwidth = nullptr;  // null: no limit
   const DebugDump* debug = nullptr;      // null: no dumps
   NameResolver* names = nullptr;         // null: no host of the service looks client names up
+  SignInThrottle* sign_ins = nullptr;    // null: failed sign-ins are not throttled
   ModuleRunner* modules = nullptr;       // null: module libraries answer 405 or 500
   // The handler's readiness set: another thread that has finished work for a parked request of
   // this handler wakes it through the set, so that the handler looks at the park at once.

@@ -22,6 +22,7 @@
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
 #include "response/serve_parts.h"
+#include "response/upload_parts.h"
 
 namespace vellod {
 namespace {
@@ -73,6 +74,12 @@ bool MapPath(const VirtualHost& host, std::string_view path, std::string_view fi
   return true;
 }
 
+// The name after the last "/" of a mapped path.
+std::string_view LastSegment(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // Whether the listing of a directory is allowed: the control decides when it says so, else the
 // host.
 bool ListingAllowed(const VirtualHost& host, const DirControl* control) {
@@ -108,6 +115,10 @@ int ServeFile(const VirtualHost& host, char* path, int socket, HttpRequest& requ
   if (!MapPath(host, path, first_segment, file_path, mapped)) {
     return host.doc_root[0] == '\0' ? serve.Status(404, serve.EscapedUri())
                                     : serve.Status(414, nullptr);
+  }
+  // An upload's part file may hold a cut body: no request reads, replaces or deletes it.
+  if (IsUploadPartName(LastSegment(file_path.data()))) {
+    return serve.Status(404, serve.EscapedUri());
   }
   if (request.method == kHttpPut) {
     return WriteUpload(request, mapped.root_length, mapped.directory_request, socket, reply_area,

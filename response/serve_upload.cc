@@ -25,6 +25,7 @@
 #include "response/reply_buffer.h"
 #include "response/send_data.h"
 #include "response/serve_parts.h"
+#include "response/upload_parts.h"
 
 namespace vellod {
 namespace {
@@ -297,8 +298,7 @@ int WriteUpload(HttpRequest& request, size_t root_length, bool directory_request
   }
   // The body goes to a hidden file beside the target, which takes the target's place only once
   // the whole body has arrived: a broken upload never leaves a cut file behind.
-  std::string part_name =
-      "." + name + ".part-" + std::to_string(slot.index) + "-" + std::to_string(connection.number);
+  std::string part_name = UploadPartName(name, slot.index, connection.number);
   const ChunkDecoder* chunks = slot.conditions.chunked_rest;
   const int32_t in_buffer =
       chunks != nullptr ? request.content_length : request.content_length - request.body_remaining;

@@ -1,6 +1,7 @@
 // The static web server end to end: the real server on a temporary installation, real sockets.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -365,6 +366,73 @@ TEST_F(UploadTest, ABrokenUploadLeavesTheOldFile) {
   EXPECT_EQ(after.body, "<p>a</p>");
   for (const auto& entry : std::filesystem::directory_iterator(htdocs_ + "/docs")) {
     EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos);
+  }
+}
+
+// The name of the upload part file in `directory` of the target `name`, or "".
+std::string PartFileOf(const std::string& directory, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string file = entry.path().filename().string();
+    if (file.rfind("." + name + ".part-", 0) == 0) {
+      return file;
+    }
+  }
+  return "";
+}
+
+// A crash in the middle of an upload leaves its part file with the cut body beside the target. No
+// request reaches it, and the first start after it is stale removes it, and nothing else.
+TEST_F(UploadTest, APartFileThatACrashLeftIsNeverServedAndGoesOnceStale) {
+  // More than the receive buffer holds, so that the upload is under way, and less than it
+  // announces.
+  const std::string cut = PatternBytes(70000);
+  RawConnection upload(server_.port());
+  ASSERT_TRUE(upload.Send("PUT /docs/a.html HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                          cut));
+  std::string part;
+  for (int i = 0; i < 500; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    part = PartFileOf(htdocs_ + "/docs", "a.html");
+    if (!part.empty() && install_.ReadFile("/htdocs/docs/" + part).size() == cut.size()) {
+      break;
+    }
+  }
+  ASSERT_NE(part, "");
+  server_.Signal(SIGKILL);
+  ASSERT_EQ(server_.WaitExit(), 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(htdocs_ + "/docs/" + part));
+
+  ASSERT_TRUE(Start());
+  for (const char* method : {"GET", "HEAD", "DELETE"}) {
+    SCOPED_TRACE(method);
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.Send(Get("/docs/" + part, "", method)));
+    EXPECT_EQ(connection.ReadLine(), "HTTP/1.1 404 Not Found\r\n");
+  }
+  EXPECT_EQ(Put("/docs/" + part, "replaced").status, 404);
+  // Still fresh: it could be a live upload of another server on these documents.
+  ASSERT_TRUE(std::filesystem::exists(htdocs_ + "/docs/" + part));
+  EXPECT_EQ(install_.ReadFile("/htdocs/docs/" + part), cut);
+  EXPECT_EQ(Ask(Get("/docs/a.html")).body, "<p>a</p>");
+
+  // Once older than the upload time limit it goes at the next start, in every directory; names
+  // of another form stay, however old.
+  Write("/docs/sub/.b.txt.part-3-17", "cut");
+  Write("/docs/.hidden", "kept");
+  Write("/docs/a.html.part-0-1", "kept");
+  Write("/docs/.a.html.part-x-1", "kept");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::string& name : {"/docs/" + part, std::string("/docs/sub/.b.txt.part-3-17"),
+                                 std::string("/docs/.hidden"), std::string("/docs/a.html.part-0-1"),
+                                 std::string("/docs/.a.html.part-x-1")}) {
+    std::filesystem::last_write_time(htdocs_ + name, old);
+  }
+  ASSERT_EQ(server_.Stop(), 0);
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(std::filesystem::exists(htdocs_ + "/docs/" + part));
+  EXPECT_FALSE(std::filesystem::exists(htdocs_ + "/docs/sub/.b.txt.part-3-17"));
+  for (const char* kept : {"/docs/.hidden", "/docs/a.html.part-0-1", "/docs/.a.html.part-x-1"}) {
+    EXPECT_TRUE(std::filesystem::exists(htdocs_ + kept)) << kept;
   }
 }
 

@@ -6,10 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # qt6-base-dev builds the control panel; chromium and nodejs run the administration site's
-# browser test (tests/browser/).
+# browser test (tests/browser/); clang and its libFuzzer runtime build the fuzz targets (fuzz/);
+# python3-h11 reads every reply of the conformance tests strictly.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcrypt-dev curl python3 python3-h11
-  ca-certificates
-  qt6-base-dev chromium nodejs)
+  ca-certificates qt6-base-dev chromium nodejs clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds vellod and runs the tests in three stages, each in its own build tree:
+# Builds vellod and runs the tests in four stages, each in its own build tree:
 #   1. every test in the normal build (build/);
 #   2. every test under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/);
 #   3. the concurrency tests under ThreadSanitizer (build-tsan/); whole-server tests there run the
-#      ThreadSanitizer build of vellod, and a report in a test or in the server fails the test.
+#      ThreadSanitizer build of vellod, and a report in a test or in the server fails the test;
+#   4. every fuzz target (clang, libFuzzer, AddressSanitizer and UBSan) over its seed corpus in
+#      fuzz/corpus/ (build-fuzz/), so that every finding mended so far stays mended.
 # The first stage that fails ends the script. Each stage says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,3 +73,7 @@ cmake --build build-tsan
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
   ctest -j"$jobs" --output-on-failure -R "$(test_regex "${tsan_tests[@]}")")
 stage_end "ThreadSanitizer, the concurrency tests (build-tsan/)"
+
+stage_start "fuzz targets over their seed corpora (build-fuzz/)"
+fuzz/run_fuzzers.sh --replay
+stage_end "fuzz targets over their seed corpora (build-fuzz/)"

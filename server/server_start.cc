@@ -30,6 +30,7 @@
 #include "platform/socket.h"
 #include "response/clock_thread.h"
 #include "response/error_replies.h"
+#include "response/upload_parts.h"
 #include "server/server_state.h"
 #include "server/service.h"
 #include "server/service_threads.h"
@@ -40,6 +41,8 @@ namespace {
 // The lock file that keeps a second process off the same installation.
 constexpr const char kInstanceLockName[] = "/vellod.lock";
 constexpr std::chrono::milliseconds kListenerStartWait{2000};
+// Seconds an upload's body may take when the configuration sets no iotimeout, as the handlers use.
+constexpr int kDefaultUploadLimit = 30;
 // The longest installation directory and host name the server works with (the sizes of their
 // fields in the records that carry them).
 constexpr size_t kMaxInstallDir = 199;
@@ -210,6 +213,7 @@ void BuildHandlerTable(ServerState& state, Service& service) {
     context.bandwidth = &service.bandwidth;
     context.debug = &state.debug;
     context.names = service.names.get();
+    context.sign_ins = &state.sign_ins;
     context.modules = service.modules.get();
     http.handlers.push_back(std::move(slot));
   }
@@ -309,6 +313,7 @@ int ServerInit(ServerState& state, int argc, char** argv, std::span<char> error)
   place.sessions = &state.sessions;
   place.generation = &state.generation;
   place.debug = &state.debug;
+  place.sign_ins = &state.sign_ins;
   try {
     state.admin_listener = std::thread(AdminListener, std::cref(place));
   } catch (const std::system_error&) {
@@ -332,6 +337,10 @@ int ServerStart(ServerState& state, std::span<char> error) {
   if (config->doc_root[0] == '\0') {
     return -1;  // the loader has said why
   }
+  // Uploads that a crash cut off left their part files; an upload still under way (of another
+  // server on the same documents) wrote its file within its time limit.
+  (void)RemoveStaleUploads(*config, ::time(nullptr),
+                           config->iotimeout > 0 ? config->iotimeout : kDefaultUploadLimit);
   ResetSessionTable(state.sessions, config->session_timeout);
   GiveServerName(state, *config);
   uint32_t address = LookupHostAddress(state.host_name);
@@ -359,6 +368,7 @@ int ServerStart(ServerState& state, std::span<char> error) {
   http.connection_count = &state.connection_count;
   http.receive_count = &state.receive_count;
   http.iotimeout = service->config->iotimeout;
+  http.conn_per_client = service->config->conn_per_client;
   FillListenTable(state, http, *service->config);
   StartNameResolver(*service);
   service->modules = std::make_unique<ModuleHost>();

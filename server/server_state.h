@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "access/session_table.h"
+#include "access/sign_in_throttle.h"
 #include "admin/admin_listener.h"
 #include "base/debug_dump.h"
 #include "base/published.h"
@@ -55,6 +56,8 @@ struct ServerState {
   // Emptied, never freed, between starts: the administration handler may look a session up while
   // the service restarts.
   SessionTable sessions;
+  // Failed sign-ins per client address, on every port and across restarts.
+  SignInThrottle sign_ins;
 
   // The running service, or none. Readers on other threads (the administration thread, the
   // panel) hold a copy while they use it, so a restart never frees what they read.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/message_numbers.h"
 #include "engine/handler_slot.h"
 #include "platform/unique_fd.h"
 #include "tests/support/http_client.h"
@@ -30,6 +31,8 @@ using std::chrono::milliseconds;
 
 constexpr const char kMainConfig[] = "/config/qorhttp.cfg";
 constexpr const char kRequest[] = "GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// A request whose reply (200) keeps its connection.
+constexpr const char kKeptRequest[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 // Room for a few thousand descriptors in this process and in the server it starts.
 void RaiseDescriptorLimit(rlim_t wanted) {
@@ -68,18 +71,20 @@ TEST(RobustnessTest, ThousandsOfConnectionsBeyondWhatTheHandlersTake) {
   RaiseDescriptorLimit(kClients + 512);
   TestInstallation install;
   install.SetConfigValue(kMainConfig, "handlers", std::to_string(kHandlers));
+  install.SetConfigValue(kMainConfig, "conn_per_client", "0");  // the crowd shares one address
   TestServer server(install);
   ASSERT_TRUE(server.Start()) << server.Log();
   int idle_descriptors = OpenDescriptors(server.pid());
 
-  // The first client is taken at once and is served while the others pile up.
+  // The first client is taken at once and is served while the others pile up. (It asks at once:
+  // a connection that stays silent is the first the full handlers close for the crowd.)
   RawConnection first(server.port());
   ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.Send(kRequest));
   std::vector<UniqueFd> crowd;
   for (int i = 0; i < kClients; ++i) {
     crowd.push_back(ConnectWithoutWaiting(server.port()));
   }
-  ASSERT_TRUE(first.Send(kRequest));
   EXPECT_EQ(first.ReadReply().status, 404);
 
   // The listener holds while every handler has 63 connections: the server never holds many more.
@@ -151,6 +156,146 @@ TEST(RobustnessTest, BinaryGarbageAndOversizedHeadersLeaveTheServerServing) {
   HttpReply reply = Exchange(server.port(), kRequest);
   EXPECT_TRUE(reply.complete);
   EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The sockets among the process's descriptors (files the server opens for a moment, such as its
+// log, do not count).
+int OpenSockets(pid_t pid) {
+  int count = 0;
+  std::error_code error;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = std::filesystem::directory_iterator(dir, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code unreadable;
+    count += std::filesystem::read_symlink(it->path(), unreadable).string().rfind("socket:", 0) == 0;
+  }
+  return count;
+}
+
+// Waits until the server holds at least `count` sockets; false after 20 s.
+bool WaitForSockets(pid_t pid, int count) {
+  for (int i = 0; i < 2000; ++i) {
+    if (OpenSockets(pid) >= count) {
+      return true;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+// Opens `count` connections that never send a byte, a few at a time, each batch only once the
+// server holds the connections before it: a crowd at once would overflow the listen queue, and
+// a silent client whose handshake the queue dropped is never accepted. False when the server did
+// not take them within 20 s.
+bool OpenSilentConnections(uint16_t port, pid_t server, int count, std::vector<UniqueFd>& held) {
+  constexpr int kBatch = 50;
+  const int before = OpenSockets(server);
+  for (int opened = 0; opened < count;) {
+    for (int i = 0; i < kBatch && opened < count; ++i, ++opened) {
+      held.push_back(ConnectWithoutWaiting(port));
+    }
+    if (!WaitForSockets(server, before + opened)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One client address holds at most conn_per_client connections: the next one from it is closed
+// at once (message 1121), while other addresses are served, and a place that becomes free can be
+// taken again.
+TEST(RobustnessTest, OneClientAddressHoldsAtMostItsShareOfConnections) {
+  TestInstallation install;
+  install.SetConfigValue(kMainConfig, "conn_per_client", "3");
+  TestServer server(install);
+  ASSERT_TRUE(server.Start()) << server.Log();
+
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.5"));
+  }
+  ASSERT_TRUE(held.back()->Send(kKeptRequest));  // all three are the server's by its reply
+  EXPECT_EQ(held.back()->ReadReply().status, 200);
+  RawConnection fourth(server.port(), "127.0.0.5");
+  EXPECT_TRUE(fourth.WaitClosed(milliseconds(5000)));
+  RawConnection other(server.port(), "127.0.0.6");
+  ASSERT_TRUE(other.Send(kRequest));
+  EXPECT_EQ(other.ReadReply().status, 404);
+
+  held.front().reset();
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {  // until the close is seen
+    RawConnection again(server.port(), "127.0.0.5");
+    served = again.Send(kRequest) && again.ReadReply(milliseconds(1000)).status == 404;
+    if (!served) {
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  }
+  EXPECT_TRUE(served);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_GE(CountLogMessages(server.Log(), kMsgClientConnections), 1) << server.Log();
+}
+
+// A handler full of silent or idle connections (1023) does not make a new client wait for the idle
+// sweep: the connection idle the longest is closed for it at once.
+TEST(RobustnessTest, AFullHandlerClosesItsLongestIdleConnectionForANewClient) {
+  RaiseDescriptorLimit(kHandlerHoldCount + 512);
+  TestInstallation install;
+  install.SetConfigValue(kMainConfig, "handlers", "1");
+  install.SetConfigValue(kMainConfig, "conn_per_client", "0");
+  install.SetConfigValue(kMainConfig, "conn_timeout", "300");
+  TestServer server(install);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int idle_sockets = OpenSockets(server.pid());
+
+  RawConnection oldest(server.port());
+  ASSERT_TRUE(oldest.Send(kKeptRequest));  // served once, idle since
+  ASSERT_EQ(oldest.ReadReply().status, 200);
+  std::this_thread::sleep_for(milliseconds(1100));  // the others are younger by a second
+  std::vector<UniqueFd> silent;
+  ASSERT_TRUE(OpenSilentConnections(server.port(), server.pid(), kHandlerHoldCount - 1, silent));
+  ASSERT_EQ(OpenSockets(server.pid()), idle_sockets + kHandlerHoldCount);
+
+  RawConnection newcomer(server.port());
+  ASSERT_TRUE(newcomer.Send(kRequest));
+  HttpReply reply = newcomer.ReadReply(milliseconds(10000));
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_TRUE(oldest.WaitClosed(milliseconds(1000)));
+  EXPECT_TRUE(server.running());
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The administration port's one handler holds 1024 connections, all from this machine's address.
+// When they are taken, a new administrator gets in by the oldest connection that did not sign in,
+// and an administrator's connection that signed in earlier stays.
+TEST(RobustnessTest, TheAdministrationPortKeepsRoomForAnAdministrator) {
+  RaiseDescriptorLimit(kMaxSocketsPerHandler + 512);
+  TestInstallation install;
+  install.WriteFile("/config/admin.cfg", install.ReadFile("/config/admin.cfg") +
+                                             "\nuser_group administrators\nadmin s3cret\n"
+                                             "/user_group\n");
+  TestServer server(install);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int idle_sockets = OpenSockets(server.pid());
+  // "admin:s3cret" in Basic form.
+  const std::string metrics =
+      "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YWRtaW46czNjcmV0\r\n\r\n";
+
+  RawConnection administrator(server.admin_port());
+  ASSERT_TRUE(administrator.Send(metrics));
+  ASSERT_EQ(administrator.ReadReply().status, 200);
+  std::vector<UniqueFd> silent;
+  ASSERT_TRUE(
+      OpenSilentConnections(server.admin_port(), server.pid(), kMaxSocketsPerHandler - 1, silent));
+  ASSERT_EQ(OpenSockets(server.pid()), idle_sockets + kMaxSocketsPerHandler);
+
+  RawConnection newcomer(server.admin_port());
+  ASSERT_TRUE(newcomer.Send(metrics));
+  EXPECT_EQ(newcomer.ReadReply(milliseconds(10000)).status, 200);
+  ASSERT_TRUE(administrator.Send(metrics));
+  EXPECT_EQ(administrator.ReadReply(milliseconds(10000)).status, 200);
+  EXPECT_TRUE(server.running());
   EXPECT_EQ(server.Stop(), 0);
 }
 
