@@ -20,6 +20,15 @@ class Published {
     return value_;
   }
 
+  // Visit() calls `read` with the value (null when there is none) under the lock, for a reader
+  // that reads what a replacement goes on to tear down: once exchange() has returned, no Visit()
+  // still reads the value it took out.
+  template <typename Read>
+  auto Visit(Read&& read) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return read(value_.get());
+  }
+
   void store(std::shared_ptr<T> value) { (void)exchange(std::move(value)); }
 
   // exchange() puts `value` in place and returns the value it replaced.

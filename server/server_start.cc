@@ -244,7 +244,9 @@ AdminContext AdministrationView(ServerState& state) {
                                                      "ftp",  "dbs",  "nntp"};
     snapshot.connection_count = state.connection_count.load();
     snapshot.admin_port = state.admin_port.load();
-    std::shared_ptr<Service> service = state.service.load();
+    // Read under the publication's lock: the stop tears the service's handlers and listen table
+    // down once it has taken the service out, and waits for this read to end before it does.
+    state.service.Visit([&snapshot](const Service* service) {
     snapshot.running = service != nullptr;
     if (service == nullptr) {
       return;
@@ -269,6 +271,7 @@ AdminContext AdministrationView(ServerState& state) {
           std::string(TextOf(entry.host)), entry.port,
           entry.protocol < std::size(kProtocolNames) ? kProtocolNames[entry.protocol] : ""});
     }
+    });
   };
   view.request_restart = [&state] {
     int running = kRunning;  // a shutdown under way stays one
