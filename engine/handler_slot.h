@@ -28,6 +28,7 @@ inline constexpr int kMaxSocketsPerHandler = 1024;
 inline constexpr int kHandlerHoldCount = kMaxSocketsPerHandler - 1;
 
 class ConnectionPool;
+class LoopWatch;
 
 // ConnectionReturn
 //
@@ -95,6 +96,9 @@ struct HandlerSlot {
   const std::atomic<int>* run_state = nullptr;
   std::atomic<int>* receive_count = nullptr;  // null: not counted
   HandlerLoad* load = nullptr;                // null: the listener does not balance this slot
+  // Moves the handler's loop to another thread when a call it runs itself takes long; null: the
+  // handler runs no calls itself.
+  LoopWatch* watch = nullptr;
   // Some connection's output waits for the bandwidth budget: the clock wakes the handler when it
   // refills the budget. Set by the handler, read by the clock thread.
   std::atomic<bool> budget_waiting{false};

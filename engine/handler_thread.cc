@@ -1,15 +1,21 @@
 #include "engine/handler_thread.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/message_log.h"
 #include "base/run_state.h"
@@ -17,6 +23,7 @@
 #include "config/server_config.h"
 #include "engine/handler_pool.h"
 #include "engine/handler_slot.h"
+#include "engine/loop_watch.h"
 #include "engine/request_buffers.h"
 #include "http/http_request.h"
 #include "http/parse_request.h"
@@ -39,6 +46,11 @@ constexpr int kReadyBatch = 256;
 constexpr int kDefaultRequestTimeout = 30;
 constexpr uint8_t kHttpProtocol = 0;
 constexpr int kTraceStatus = 501;
+// Local calls one pass of the loop takes; a further call goes to the module threads.
+constexpr int kMaxLocalCalls = 256;
+// Calls of one handler that may run on after its loop moved on; a further call goes to the module
+// threads, so that a run of slow calls cannot pile up threads.
+constexpr int kMostLongCalls = 16;
 // The interim reply to a client that waits for it before it sends its body.
 constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -59,17 +71,36 @@ void DropUnread(int socket) {
 // Whether the connection stays after its request, or its reply is still under way.
 enum class After { kStays, kCloses, kSending, kParked };
 
-// One handler thread: its receive buffer, its request record and the state of its loop.
-class Handler {
+// How a thread's turn at the loop ended: the handler stopped, or its loop went on on another
+// thread while this one finished a long call.
+enum class LoopEnd { kStopped, kMovedOn };
+
+// One handler: its receive buffer, its request record and the state of its loop. The loop runs on
+// one thread at a time: the handler's own thread until a local call runs long, then on a thread
+// the loop watch starts (a spare), and so on; the handler's own thread ends last, once the loop
+// has stopped and every spare has ended.
+class Handler final : public LoopWatch::Target, public LocalCalls {
  public:
   explicit Handler(HandlerSlot& slot);
-  ~Handler();
+  ~Handler() override;
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
 
-  void Run();
+  LoopEnd Run();
+  // On the handler's own thread, after its turn: waits until the loop has stopped on whatever
+  // thread runs it and every spare has ended.
+  void WaitForTheEnd(LoopEnd end);
+
+  bool Defer(LocalCall&& call) override;
+  bool TakeOver(uint32_t seen) override;
 
  private:
+  bool RunLocalCalls();
+  bool QueuedLocally(const ClientConnection& connection) const;
+  void AfterTakeOver();
+  void EndLoop();
+  void ReapSpares();
+
   bool Stopping() const;
   void CountReceive() {
     if (slot_.receive_count != nullptr) {
@@ -112,6 +143,25 @@ class Handler {
   bool pipelined_ = false;   // some connection may hold a complete request in its pending bytes
   bool polling_ = false;     // some connection holds a parked request that is polled
   time_t late_checked_ = 0;  // the second of the last housekeeping
+
+  // Local calls: the queue of this pass, the next to run, and the connection whose call runs.
+  LoopWatch* watch_ = nullptr;  // null: no local calls
+  LocalCall local_[kMaxLocalCalls];
+  int local_count_ = 0;
+  int local_next_ = 0;
+  ClientConnection* running_local_ = nullptr;
+  uint32_t call_number_ = 0;
+  std::atomic<int> long_calls_{0};  // calls whose loop moved on, not finished yet
+  // Spare threads the watch started; `ended` is set by a spare as its last step.
+  struct Spare {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::mutex spares_lock_;
+  std::vector<Spare> spares_;  // guarded by spares_lock_
+  std::mutex end_lock_;
+  std::condition_variable end_signal_;
+  bool loop_ended_ = false;  // guarded by end_lock_
 };
 
 // What a connection's socket is watched for (ClientConnection::watching).
@@ -125,6 +175,11 @@ Handler::Handler(HandlerSlot& slot)
   slot_.buffer_size = kReceiveBufferSize;
   slot_.receive_buffer = buffer_.get();
   slot_.context.readiness = &slot_.readiness;  // module threads wake the handler through it
+  watch_ = slot_.watch;
+  if (watch_ != nullptr) {
+    slot_.context.local_calls = this;
+    watch_->Add(*this);
+  }
   if (slot_.config) {
     conn_timeout_ = slot_.config->conn_timeout > 0 ? slot_.config->conn_timeout : 0;
     if (slot_.config->iotimeout > 0) {
@@ -134,7 +189,13 @@ Handler::Handler(HandlerSlot& slot)
   }
 }
 
-Handler::~Handler() { slot_.receive_buffer = nullptr; }
+Handler::~Handler() {
+  if (watch_ != nullptr) {
+    watch_->Remove(*this);
+  }
+  slot_.context.local_calls = nullptr;
+  slot_.receive_buffer = nullptr;
+}
 
 // A restart ends the HTTP handlers; the administration handler goes on until the shutdown.
 bool Handler::Stopping() const {
@@ -144,16 +205,17 @@ bool Handler::Stopping() const {
 
 // A handler without connections waits like one with idle connections: the readiness set reports
 // a handed-over client's first bytes, and a stop ends the wait through WakeUp().
-void Handler::Run() {
+LoopEnd Handler::Run() {
   for (;;) {
     void* ready[kReadyBatch];
     const bool work_waiting = WorkWaiting();
     bool woken = false;
-    const int timeout = work_waiting ? 0 : polling_ ? kParkPollMs : kPollTimeoutMs;
+    const bool calls_waiting = local_next_ < local_count_;
+    const int timeout = work_waiting || calls_waiting ? 0 : polling_ ? kParkPollMs : kPollTimeoutMs;
     SysResult polled = slot_.readiness.Wait(ready, kReadyBatch, timeout, &woken);
     if (Stopping()) {
       CloseExpired(std::time(nullptr), true, false);
-      return;
+      return LoopEnd::kStopped;
     }
     if (polled.value < 0) {
       LogSystemError(polled.error);
@@ -162,6 +224,9 @@ void Handler::Run() {
     }
     if (polling_) {
       PollParked();
+    }
+    if (local_next_ < local_count_ && RunLocalCalls()) {
+      return LoopEnd::kMovedOn;
     }
     // The clock wakes a handler whose replies wait for bandwidth once it has refilled the budget.
     if (woken && slot_.budget_waiting.load(std::memory_order_relaxed)) {
@@ -173,6 +238,150 @@ void Handler::Run() {
     }
     // Only after the turns: a connection it closes may be among the records the wait gave back.
     Housekeeping();
+  }
+}
+
+// The calls left for this thread run one after the other, each resumed at once when it is done.
+// True when a call ran long and the loop went on on another thread meanwhile: this thread has
+// finished that call, woken the loop so that the park finds it done, and touches nothing more.
+bool Handler::RunLocalCalls() {
+  while (local_next_ < local_count_) {
+    LocalCall call = std::move(local_[local_next_++]);
+    if (call.connection == nullptr) {
+      continue;  // its connection closed meanwhile
+    }
+    running_local_ = call.connection;
+    const uint32_t number = ++call_number_ << 2;
+    phase.store(number | kPhaseInCall, std::memory_order_release);
+    watch_->CallStarted();
+    call.run(call.what);
+    watch_->CallEnded();
+    uint32_t in_call = number | kPhaseInCall;
+    if (!phase.compare_exchange_strong(in_call, number | kPhaseIdle, std::memory_order_acq_rel)) {
+      call = {};
+      long_calls_.fetch_sub(1);
+      slot_.readiness.Wake();
+      return true;
+    }
+    running_local_ = nullptr;
+    if (call.connection->parked != nullptr) {
+      (void)ResumeParked(*call.connection);
+    }
+  }
+  local_next_ = 0;
+  local_count_ = 0;
+  return false;
+}
+
+bool Handler::Defer(LocalCall&& call) {
+  if (watch_ == nullptr || local_count_ >= kMaxLocalCalls ||
+      long_calls_.load(std::memory_order_relaxed) >= kMostLongCalls) {
+    return false;
+  }
+  local_[local_count_++] = std::move(call);
+  return true;
+}
+
+bool Handler::QueuedLocally(const ClientConnection& connection) const {
+  for (int i = local_count_ - 1; i >= local_next_; --i) {
+    if (local_[i].connection == &connection) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// On the watch's thread, under its lock. The spare waits at its gate until the change of phase
+// has decided whether it takes the loop over.
+bool Handler::TakeOver(uint32_t seen) {
+  auto gate = std::make_shared<std::atomic<int>>(0);  // 1: take the loop over, 2: end
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread spare;
+  try {
+    spare = std::thread([this, gate, ended] {
+      gate->wait(0);
+      if (gate->load() == 1) {
+        AfterTakeOver();
+        if (Run() == LoopEnd::kStopped) {
+          EndLoop();
+        }
+      }
+      ended->store(true);
+    });
+  } catch (const std::system_error&) {
+    return false;  // the call keeps the loop; the next tick tries again
+  }
+  const bool won = phase.compare_exchange_strong(seen, (seen & ~kPhaseMask) | kPhaseTaken,
+                                                 std::memory_order_acq_rel);
+  if (won) {
+    long_calls_.fetch_add(1);
+  }
+  {
+    std::lock_guard<std::mutex> hold(spares_lock_);
+    spares_.push_back(Spare{std::move(spare), std::move(ended)});
+  }
+  gate->store(won ? 1 : 2);
+  gate->notify_one();
+  return won;
+}
+
+// A spare that took the loop over: the connection whose call runs on is no longer watched for
+// bytes (its park is polled until the call is done), and the calls queued behind it run next.
+void Handler::AfterTakeOver() {
+  if (running_local_ != nullptr) {
+    ClientConnection& connection = *running_local_;
+    running_local_ = nullptr;
+    if (connection.parked != nullptr) {
+      polling_ = true;
+      (void)WatchFor(connection, kWatchNothing);
+    }
+  }
+}
+
+void Handler::EndLoop() {
+  std::lock_guard<std::mutex> hold(end_lock_);
+  loop_ended_ = true;
+  end_signal_.notify_all();
+}
+
+void Handler::WaitForTheEnd(LoopEnd end) {
+  if (end == LoopEnd::kStopped) {
+    EndLoop();
+  } else {
+    std::unique_lock<std::mutex> hold(end_lock_);
+    end_signal_.wait(hold, [this] { return loop_ended_; });
+  }
+  // No spare starts once the watch has let go of the handler.
+  if (watch_ != nullptr) {
+    watch_->Remove(*this);
+  }
+  std::vector<Spare> spares;
+  {
+    std::lock_guard<std::mutex> hold(spares_lock_);
+    spares.swap(spares_);
+  }
+  for (Spare& spare : spares) {
+    spare.thread.join();
+  }
+}
+
+// Spares that have ended are joined now and then by whichever thread runs the loop.
+void Handler::ReapSpares() {
+  std::vector<Spare> ended;
+  {
+    std::lock_guard<std::mutex> hold(spares_lock_);
+    for (size_t i = 0; i < spares_.size();) {
+      if (spares_[i].ended->load() && spares_[i].thread.get_id() != std::this_thread::get_id()) {
+        ended.push_back(std::move(spares_[i]));
+        spares_[i] = std::move(spares_.back());
+        spares_.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (Spare& spare : ended) {
+    spare.thread.join();
   }
 }
 
@@ -346,6 +555,9 @@ bool Handler::ResumeParked(ClientConnection& connection) {
 // socket unwatched; the others read on from their socket. False when the connection had to close.
 bool Handler::ParkRequest(ClientConnection& connection) {
   connection.pending_ready = false;
+  if (QueuedLocally(connection)) {
+    return true;  // its call runs on this thread before the next wait, and resumes it
+  }
   if (connection.parked->polled()) {
     polling_ = true;
     return WatchFor(connection, kWatchNothing);
@@ -699,6 +911,11 @@ void Handler::DumpRequest(int socket, int received, int text_end) const {
 
 // Closes one connection and gives its record back; then tells the listener the new load.
 void Handler::Close(ClientConnection& connection, int error) {
+  for (int i = local_next_; i < local_count_; ++i) {
+    if (local_[i].connection == &connection) {
+      local_[i] = {};  // its call is never run
+    }
+  }
   int left = 0;
   try {
     if (error != 0 && !IsConnectionReset(error)) {
@@ -767,6 +984,9 @@ void Handler::Housekeeping() {
     return;
   }
   late_checked_ = now;
+  if (watch_ != nullptr) {
+    ReapSpares();
+  }
   // A wake of the clock that came while this handler was busy is not lost.
   if (slot_.budget_waiting.load(std::memory_order_relaxed)) {
     RetryBudgetWaiters();
@@ -812,7 +1032,7 @@ void Handler::CloseExpired(time_t now, bool stopping, bool idle_too) {
 
 void HandlerThread(HandlerSlot& slot) {
   Handler handler(slot);
-  handler.Run();
+  handler.WaitForTheEnd(handler.Run());
 }
 
 }  // namespace vellod

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "engine/handler_slot.h"
 #include "engine/handler_thread.h"
+#include "engine/loop_watch.h"
 #include "engine/http_service.h"
 #include "engine/listening_socket.h"
 #include "http/client_counts.h"
@@ -312,17 +313,22 @@ void HttpListener(HttpService& service) {
   // count out into `clients`, so it is made first and ends last.
   ClientCounts clients(static_cast<int>(service.handlers.size()) * kMaxSocketsPerHandler);
   ConnectionPool pool(kSharedPoolSize, kSharedPoolSize);
+  LoopWatch watch;  // outlives the handler threads
   service.handler_load.Reset(static_cast<int>(service.handlers.size()));
   std::vector<std::jthread> threads;
   threads.reserve(service.handlers.size());
   for (std::unique_ptr<HandlerSlot>& slot : service.handlers) {
     slot->connection_pool = &pool;
+    slot->watch = &watch;
     threads.emplace_back(HandlerThread, std::ref(*slot));
   }
   Acceptance acceptance{pool, clients, 0, {}};
   AcceptLoop(service, set, acceptance);
   CloseListeners(service.listen_table);
   StopHandlers(service, threads);
+  for (std::unique_ptr<HandlerSlot>& slot : service.handlers) {
+    slot->watch = nullptr;
+  }
 }
 
 }  // namespace vellod

@@ -3,8 +3,6 @@
 
 #include "extensions/isapi_host.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +14,6 @@
 #include <vector>
 
 #include "base/message_log.h"
-#include "platform/confined_files.h"
-#include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
 
@@ -52,20 +48,6 @@ const char* MethodText(uint8_t method) {
     default:
       return "";
   }
-}
-
-// The library's real path (no links), for the loader: the file opened below the root is the file
-// loaded.
-bool RealPathOf(int fd, std::string& path) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  ssize_t length = ::readlink(link, target, sizeof target - 1);
-  if (length <= 0) {
-    return false;
-  }
-  path.assign(target, static_cast<size_t>(length));
-  return true;
 }
 
 int Fail(IsapiContext& context, const std::string& why) {
@@ -114,30 +96,12 @@ CallbackScope::CallbackScope(HCONN conn) {
   }
 }
 
-int RunIsapiExtension(IsapiContext& context) {
+int RunIsapiExtension(IsapiContext& context, const IsapiEntry& library) {
   ModuleCall& call = *context.call;
   HttpRequest& request = call.copy.request;
-  DynamicLibrary library;
-  std::string error;
-  // The library stays loaded for the life of the process: an extension may keep threads of its
-  // own, which must never find their code gone.
-  if (!library.Open(context.library_path, DynamicLibrary::Lifetime::kKeepLoaded, error)) {
-    return Fail(context, error);
-  }
-  auto get_version =
-      reinterpret_cast<PFN_GETEXTENSIONVERSION>(library.Symbol("GetExtensionVersion", error));
-  if (get_version == nullptr) {
-    LogMessage(kMsgSystemError, error);
-    return Fail(context, error);
-  }
-  auto extension_proc =
-      reinterpret_cast<PFN_HTTPEXTENSIONPROC>(library.Symbol("HttpExtensionProc", error));
-  if (extension_proc == nullptr) {
-    return Fail(context, error);
-  }
   try {
     errno = 0;
-    if (!get_version(&context.version)) {
+    if (!library.get_version(&context.version)) {
       return Fail(context, SystemErrorText(errno != 0 ? errno : ENOEXEC));
     }
   } catch (...) {
@@ -169,7 +133,7 @@ int RunIsapiExtension(IsapiContext& context) {
   request.keep_alive = 1;
   call.body.clear();
   try {
-    context.return_value = extension_proc(&ecb);
+    context.return_value = library.extension_proc(&ecb);
   } catch (...) {
     context.Close();
     LogMessage(kMsgSystemError, ExceptionText());
@@ -227,7 +191,7 @@ void AddContentLength(std::string& headers, size_t body_length, const char* date
   headers.append("\r\n");
 }
 
-void RunIsapiCall(const std::shared_ptr<ModuleCall>& call) {
+void RunIsapiCall(IsapiLibraries& libraries, const std::shared_ptr<ModuleCall>& call) {
   HttpRequest& request = call->copy.request;
   auto context = std::make_shared<IsapiContext>();
   context->call = call;
@@ -239,20 +203,22 @@ void RunIsapiCall(const std::shared_ptr<ModuleCall>& call) {
   }
   // The library a request names lies below the module's directory, as a static file lies below
   // its root: neither ".." nor a link leads out, and only a regular file is loaded.
-  UniqueFd fd;
-  FileStatus status;
-  std::string real_path;
-  if (root.empty() || call->script_name.empty() ||
-      !OpenConfined(root + call->script_name, root.size(), O_RDONLY, 0, fd).ok() ||
-      !StatusOfFd(fd.get(), status).ok() || !status.is_regular ||
-      !RealPathOf(fd.get(), real_path)) {
+  IsapiEntry library;
+  std::string error;
+  const int found = libraries.Find(root, call->script_name, library, error);
+  if (found == 404) {
     call->status = 404;
     return;
   }
+  if (found != 0) {
+    (void)Fail(*context, error);
+    return;
+  }
   // The extension sees the library as it was loaded.
-  context->library_path = real_path;
+  context->library_path = library.real_path;
+  const std::string& real_path = library.real_path;
   try {
-    call->result = RunIsapiExtension(*context);
+    call->result = RunIsapiExtension(*context, library);
   } catch (...) {
     LogMessage(kMsgSystemError, ExceptionText());
     call->status = 500;

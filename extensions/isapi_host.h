@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "extensions/isapi_libraries.h"
 #include "extensions/module_call.h"
 #include "extensions/sdk/isapi.h"
 
@@ -70,13 +71,13 @@ class CallbackScope {
 // up to the call's time limit, and leaves the reply (header text with Content-Length, body, or a
 // file to transmit) and the status in the call. Writes message 1112 for a library that cannot be
 // used or an extension that throws, 1123 for output beyond its limit and 1124 for a time limit.
-void RunIsapiCall(const std::shared_ptr<ModuleCall>& call);
+void RunIsapiCall(IsapiLibraries& libraries, const std::shared_ptr<ModuleCall>& call);
 
 // RunIsapiExtension()
 //
-// The extension call proper for a prepared context: 0 when the request was handled (also with
-// status 500), -1 when HttpExtensionProc threw.
-int RunIsapiExtension(IsapiContext& context);
+// The extension call proper for a prepared context and its library: 0 when the request was
+// handled (also with status 500), -1 when HttpExtensionProc threw.
+int RunIsapiExtension(IsapiContext& context, const IsapiEntry& library);
 
 // The callbacks of the control block.
 BOOL GetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size);

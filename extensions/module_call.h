@@ -15,6 +15,7 @@
 
 namespace vellod {
 
+class ModuleHost;
 class ReadinessSet;
 
 // The most reply text one module call may produce, and the most header text: beyond them the
@@ -44,6 +45,7 @@ struct TransmittedFile {
 // module thread that runs it. The module thread fills it; the handler reads it only after `done`.
 struct ModuleCall {
   RequestCopy copy;  // the request; its texts point into the copy
+  ModuleHost* host = nullptr;  // runs the call
   char kind = 0;
   const ModuleEntry* module = nullptr;  // the configuration outlives every call
   int timeout_seconds = 30;             // the pending wait and ReadClient

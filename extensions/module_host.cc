@@ -180,6 +180,15 @@ int ModuleHost::Run(ModuleStep& step) {
   // promise is always answered; one that works on beyond it loses its connection.
   const time_t deadline = std::time(nullptr) + 2 * call->timeout_seconds + 5;
   auto park = std::make_unique<ModulePark>(deadline, step, call, threads_);
+  // Most calls are short: the handler runs them itself once its turn is over, and only one that
+  // runs long costs a thread of its own. A call the handler cannot take goes to a module thread,
+  // which wakes the handler when the call is done.
+  call->host = this;
+  if (step.slot.local_calls != nullptr &&
+      step.slot.local_calls->Defer(LocalCall{&step.connection, &ModuleHost::RunLocal, call})) {
+    step.connection.parked = std::move(park);
+    return 200;
+  }
   {
     std::lock_guard<std::mutex> hold(call->wake_lock);
     call->wake = step.slot.readiness;
@@ -192,11 +201,16 @@ int ModuleHost::Run(ModuleStep& step) {
   return 200;
 }
 
+void ModuleHost::RunLocal(const std::shared_ptr<void>& what) {
+  std::shared_ptr<ModuleCall> call = std::static_pointer_cast<ModuleCall>(what);
+  call->host->Execute(call);
+}
+
 void ModuleHost::Execute(const std::shared_ptr<ModuleCall>& call) {
   try {
     switch (call->kind) {
       case 'i':
-        RunIsapiCall(call);
+        RunIsapiCall(isapi_libraries_, call);
         break;
       case 'c':
         RunServiceCall(libraries_, *call);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "extensions/isapi_libraries.h"
 #include "extensions/module_call.h"
 #include "extensions/module_threads.h"
 #include "extensions/service_modules.h"
@@ -29,8 +30,11 @@ class ModuleHost final : public ModuleRunner {
 
  private:
   void Execute(const std::shared_ptr<ModuleCall>& call);
+  // A call its handler runs on its own thread.
+  static void RunLocal(const std::shared_ptr<void>& what);
 
   ModuleLibraries libraries_;
+  IsapiLibraries isapi_libraries_;
   ModuleThreads threads_;  // declared last: its threads end before the libraries go
 };
 

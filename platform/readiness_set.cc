@@ -50,6 +50,9 @@ SysResult ReadinessSet::Watch(int socket, void* tag, bool writable) {
 
 SysResult ReadinessSet::Pause(int socket, void* tag) {
   epoll_event event{};
+  // A hang-up or an error is reported even for a socket watched for nothing: once, not on every
+  // wait, until the socket is watched again.
+  event.events = EPOLLONESHOT;
   event.data.ptr = tag;
   if (::epoll_ctl(fd_.get(), EPOLL_CTL_MOD, socket, &event) != 0) {
     return {-1, errno};

@@ -29,7 +29,8 @@ class ReadinessSet {
   // Watch() makes the set report `socket` when it has room to send (`writable`) instead of when it
   // has bytes, or the other way round.
   SysResult Watch(int socket, void* tag, bool writable);
-  // Pause() stops reporting `socket` until the next Watch(), but for a failure or hang-up.
+  // Pause() stops reporting `socket` until the next Watch(), but for a failure or hang-up, which
+  // it reports once.
   SysResult Pause(int socket, void* tag);
 
   // Wake() ends the current wait, or the next one when nobody waits; wakes not yet seen count

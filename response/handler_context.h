@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/debug_dump.h"
 #include "http/request_conditions.h"
@@ -17,6 +18,31 @@ class PublishedErrorReplies;
 class SignInThrottle;
 class ModuleRunner;
 class ReadinessSet;
+struct ClientConnection;
+
+// LocalCall
+//
+// Work a reply leaves for its handler to run on the handler's own thread once the present turn is
+// over (a module call): `run(what)` runs it, and the request parked on `connection` is resumed
+// right after. A call that runs long goes on on its thread while the handler's loop moves on
+// without it; the park finds the call done then, as it finds a call of a module thread.
+struct LocalCall {
+  ClientConnection* connection = nullptr;
+  void (*run)(const std::shared_ptr<void>& what) = nullptr;
+  std::shared_ptr<void> what;
+};
+
+// LocalCalls
+//
+// The handler's queue of local calls.
+class LocalCalls {
+ public:
+  virtual ~LocalCalls() = default;
+  // Defer() takes `call` when the handler can run it itself; false when it cannot (no watch moves
+  // its loop on, its queue is full, or too many of its calls run long already): the caller then
+  // runs the call elsewhere.
+  virtual bool Defer(LocalCall&& call) = 0;
+};
 
 // HandlerStats
 //
@@ -53,6 +79,7 @@ struct HandlerContext {
   // The handler's readiness set: another thread that has finished work for a parked request of
   // this handler wakes it through the set, so that the handler looks at the park at once.
   ReadinessSet* readiness = nullptr;
+  LocalCalls* local_calls = nullptr;  // null: the handler runs no calls itself
   int request_timeout = 30;              // seconds a request or body may take
   // The texts the dispatcher makes of a request (its normalised path, its mapped file path); the
   // request points into them until the handler's next request.
