@@ -21,7 +21,8 @@ int LoadGeneration(std::string_view install_dir);
 // NewSessionKey()
 //
 // A fresh key for a module's session: a positive, non-zero int from the system's random source
-// (getrandom), so that no client can guess the key of another's session.
+// (getrandom, some keys drawn at a time), so that no client can guess the key of another's
+// session.
 int NewSessionKey();
 
 // FindSession()

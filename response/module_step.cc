@@ -72,13 +72,21 @@ int SendModuleReply(ModuleStep& step, int status, bool wrap) {
     if (request.part_count != 0) {
       result = SendReplyParts(&step.slot, request, step.socket, &step.connection, false);
     } else {
-      if (request.reply_headers != nullptr && request.reply_headers[0] != '\0') {
-        SendData(step.socket, request.reply_headers,
-                 static_cast<int>(std::strlen(request.reply_headers)), &step.slot,
-                 &step.connection);
+      if (request.reply_headers != nullptr && request.reply_headers[0] != '\0' &&
+          request.reply_length > 0) {
+        result = SendHeadAndBody(request.reply_headers,
+                                 std::string_view(request.reply,
+                                                  static_cast<size_t>(request.reply_length)),
+                                 step.slot, step.connection);
+      } else {
+        if (request.reply_headers != nullptr && request.reply_headers[0] != '\0') {
+          SendData(step.socket, request.reply_headers,
+                   static_cast<int>(std::strlen(request.reply_headers)), &step.slot,
+                   &step.connection);
+        }
+        result = SendData(step.socket, request.reply, request.reply_length, &step.slot,
+                          &step.connection);
       }
-      result =
-          SendData(step.socket, request.reply, request.reply_length, &step.slot, &step.connection);
     }
     request.reply_bytes = request.reply_length;
     return result;

@@ -158,6 +158,23 @@ int SendData(int socket, const char* data, int length, HandlerContext* slot,
   return length;
 }
 
+int SendHeadAndBody(std::string_view head, std::string_view body, HandlerContext& slot,
+                    ClientConnection& connection) {
+  if (!connection.output.empty() || Limited(&slot) || slot.debug_level() > 1) {
+    (void)SendData(connection.socket.get(), head.data(), static_cast<int>(head.size()), &slot,
+                   &connection);
+    return SendData(connection.socket.get(), body.data(), static_cast<int>(body.size()), &slot,
+                    &connection);
+  }
+  connection.output.PushBorrowed(head);
+  connection.output.PushBorrowed(body);
+  CountReply(&slot);  // as for the two sends this stands for
+  CountReply(&slot);
+  int read_error = 0;
+  (void)FlushOutput(slot, connection, read_error);
+  return static_cast<int>(body.size());
+}
+
 int SendShared(std::string_view bytes, std::shared_ptr<const void> keeper, HandlerContext& slot,
                ClientConnection& connection) {
   if (!connection.output.empty() || Limited(&slot) || slot.debug_level() > 1) {

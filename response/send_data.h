@@ -33,6 +33,14 @@ struct SendFailure {
 int SendData(int socket, const char* data, int length, HandlerContext* slot,
              ClientConnection* connection);
 
+// SendHeadAndBody()
+//
+// SendData() of a reply's header and then its body, in one gather send while the socket takes
+// them at once (what it does not take waits, copied). Counts a reply for each, as two SendData()
+// calls would. Returns the body's length.
+int SendHeadAndBody(std::string_view head, std::string_view body, HandlerContext& slot,
+                    ClientConnection& connection);
+
 // SendShared()
 //
 // SendData() of bytes that `keeper` keeps alive (a cached reply): what waits is not copied.
