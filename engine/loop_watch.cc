@@ -29,6 +29,7 @@ void LoopWatch::Remove(Target& target) {
 // The watch sets sleeping_ before it looks at running_, a call raises running_ before it looks at
 // sleeping_: one of the two sees the other, so a call never finds the watch asleep unwoken.
 void LoopWatch::CallStarted() {
+  started_.fetch_add(1, std::memory_order_relaxed);
   running_.fetch_add(1);
   if (sleeping_.load()) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -38,8 +39,13 @@ void LoopWatch::CallStarted() {
 
 void LoopWatch::Watch() {
   std::unique_lock<std::mutex> hold(lock_);
+  int idle_ticks = kLoopWatchIdleTicks;
+  uint32_t started = started_.load(std::memory_order_relaxed);
   while (!stopping_) {
-    if (running_.load() == 0) {
+    const uint32_t now_started = started_.load(std::memory_order_relaxed);
+    idle_ticks = now_started != started ? 0 : idle_ticks + 1;
+    started = now_started;
+    if (idle_ticks >= kLoopWatchIdleTicks && running_.load() == 0) {
       sleeping_.store(true);
       calls_.wait(hold, [this] { return stopping_ || running_.load() > 0; });
       sleeping_.store(false);

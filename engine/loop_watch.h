@@ -11,6 +11,9 @@ namespace vellod {
 
 // How long a call a handler runs on its own thread may take before its loop moves on without it.
 inline constexpr int kLoopWatchTickMs = 1;
+// Ticks without a call after which the watch sleeps until the next call wakes it: under a steady
+// stream of calls the watch keeps ticking, and the calls do not wake it one by one.
+inline constexpr int kLoopWatchIdleTicks = 100;
 
 // The phase of a handler's call, in the low bits of LoopWatch::Target::phase; the higher bits
 // count the calls, so that the watch tells a call that runs on from the next one.
@@ -70,6 +73,7 @@ class LoopWatch {
   std::vector<Target*> targets_;  // guarded by lock_
   bool stopping_ = false;         // guarded by lock_
   std::atomic<int> running_{0};   // calls under way
+  std::atomic<uint32_t> started_{0};  // calls started, counted on
   std::atomic<bool> sleeping_{false};
   std::thread thread_;  // last: starts once the rest is made
 };

@@ -3,7 +3,6 @@
 
 #include "extensions/isapi_host.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

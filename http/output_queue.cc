@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,9 @@ constexpr int64_t kSendfileStep = int64_t{1} << 21;
 // File bytes that pass through memory (a full debug dump, a file sendfile cannot read) go in
 // pieces of this size.
 constexpr size_t kPieceSize = 16384;
+
+// Byte segments at the end of the queue that leave in one gather send.
+constexpr size_t kMostGathered = 8;
 
 int64_t Remaining(const OutputSegment& segment) {
   return segment.is_file() ? segment.left : static_cast<int64_t>(segment.length);
@@ -85,6 +89,37 @@ void OutputQueue::Clear() {
   segments_.clear();
   front_ = 0;
   close_after = false;
+}
+
+// The last `count` segments, all bytes, in one system call.
+DrainStep OutputQueue::SendByteRun(int socket, size_t count, int64_t& moved_now, int& error) {
+  std::string_view pieces[kMostGathered];
+  int64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const OutputSegment& segment = segments_[front_ + i];
+    pieces[i] = std::string_view(segment.data, segment.length);
+    total += static_cast<int64_t>(segment.length);
+  }
+  SysResult sent = SendGatherAvailable(socket, std::span<const std::string_view>(pieces, count));
+  if (!sent.ok()) {
+    if (IsWouldBlock(sent.error)) {
+      return DrainStep::kBlocked;
+    }
+    error = sent.error;
+    return DrainStep::kSendFailed;
+  }
+  moved_now = sent.value;
+  auto left = static_cast<size_t>(sent.value);
+  while (front_ < segments_.size() && left >= segments_[front_].length) {
+    left -= segments_[front_].length;
+    segments_[front_] = OutputSegment{};
+    ++front_;
+  }
+  if (left > 0) {
+    segments_[front_].data += left;
+    segments_[front_].length -= left;
+  }
+  return sent.value < total ? DrainStep::kBlocked : DrainStep::kDone;
 }
 
 DrainStep OutputQueue::SendBytes(int socket, OutputSegment& segment, bool more, int64_t allowance,
@@ -163,7 +198,20 @@ DrainStep OutputQueue::Drain(int socket, const DrainOptions& options, uint64_t& 
   int64_t moved_total = 0;
   DrainStep step = DrainStep::kDone;
   const bool limited = options.budget != nullptr && options.budget->limited();
-  while (front_ < segments_.size()) {
+  // A reply's pieces (header, body, footer) that end the queue leave together.
+  const size_t queued = segments_.size() - front_;
+  if (!limited && queued >= 2 && queued <= kMostGathered) {
+    int64_t total = 0;
+    bool bytes_only = true;
+    for (size_t i = front_; i < segments_.size() && bytes_only; ++i) {
+      bytes_only = !segments_[i].is_file();
+      total += Remaining(segments_[i]);
+    }
+    if (bytes_only && total <= options.turn_limit) {
+      step = SendByteRun(socket, queued, moved_total, error);
+    }
+  }
+  while (front_ < segments_.size() && step == DrainStep::kDone) {
     if (moved_total >= options.turn_limit) {
       step = DrainStep::kTurnOver;
       break;

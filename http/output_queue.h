@@ -93,6 +93,7 @@ class OutputQueue {
   bool close_after = false;  // the connection closes once the queue is empty
 
  private:
+  DrainStep SendByteRun(int socket, size_t count, int64_t& moved_now, int& error);
   DrainStep SendBytes(int socket, OutputSegment& segment, bool more, int64_t allowance,
                       int64_t& moved_now, int& error);
   DrainStep SendFile(int socket, OutputSegment& segment, const DrainOptions& options,
