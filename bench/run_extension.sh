@@ -3,8 +3,8 @@
 # completes) against vellod's own static 1 KiB file in the same run, and against nginx answering
 # the same bytes from `return 200`: wrk with 2 threads, 64 kept-alive connections, 10 s per run,
 # the three taking turns over 3 rounds. No access logs. Prints each round's requests per second,
-# the medians, and the ratios extension / static and extension / nginx. Every module call runs on
-# a module thread and comes back to its handler, so the first ratio is the price of that hand-over.
+# the medians, and the ratios extension / static and extension / nginx. A short module call runs
+# on its handler's thread, so the first ratio is the price of the extension interface itself.
 # Both servers listen on free loopback ports and run from temporary directories; every process the
 # script starts is stopped by its pid. Needs a build (scripts/build.sh). Never part of the tests.
 set -euo pipefail

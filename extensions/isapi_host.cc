@@ -1,5 +1,5 @@
-// The ISAPI extension host: one extension call on a module thread, from loading the library to
-// the reply's Content-Length.
+// The ISAPI extension host: one extension call on the thread that runs it, from finding the
+// library to the reply's Content-Length.
 
 #include "extensions/isapi_host.h"
 

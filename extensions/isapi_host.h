@@ -65,9 +65,9 @@ class CallbackScope {
 
 // RunIsapiCall()
 //
-// Runs the ISAPI extension the call's request names, on the calling module thread: confines the
+// Runs the ISAPI extension the call's request names, on the calling thread: confines the
 // library path to the request's root directory (404 when it leads out or is not a regular file),
-// loads the library, calls GetExtensionVersion and HttpExtensionProc, waits for a pending request
+// finds or loads the library (through `libraries`), calls GetExtensionVersion and HttpExtensionProc, waits for a pending request
 // up to the call's time limit, and leaves the reply (header text with Content-Length, body, or a
 // file to transmit) and the status in the call. Writes message 1112 for a library that cannot be
 // used or an extension that throws, 1123 for output beyond its limit and 1124 for a time limit.

@@ -20,8 +20,10 @@
 namespace vellod {
 namespace {
 
-// A request whose module runs on a module thread; its handler looks at it every few
-// milliseconds and when the finished call wakes it.
+// A request whose module call runs: on the handler's own thread once its turn is over (resumed
+// at once after the call), or on another thread (a module thread, or the handler's own that its
+// loop has left), when the handler looks at it every few milliseconds and when the finished call
+// wakes it.
 class ModulePark final : public ParkedRequest {
  public:
   ModulePark(time_t deadline, const ModuleStep& step, std::shared_ptr<ModuleCall> call,

@@ -17,9 +17,10 @@ inline constexpr int kMostModuleThreads = 64;
 //
 // The host of ISAPI extensions and service and servlet modules for one start of the service: its
 // module threads and the module libraries of its configuration. A request for a module is parked
-// on its connection while a module thread runs the call, so that the handler serves its other
-// connections meanwhile; the finished call wakes the handler, which sends the reply and logs the
-// request. Released after the handlers: waits for the calls under way, then unloads the service
+// on its connection while its call runs: on the handler's own thread once the handler's turn is
+// over (a call that runs long goes on there while the handler's loop moves to another thread), or
+// on a module thread when the handler cannot take it, which wakes the handler when the call is
+// done. The handler then sends the reply and logs the request. Released after the handlers: waits for the calls under way, then unloads the service
 // and servlet module libraries (ISAPI libraries stay loaded for the life of the process).
 class ModuleHost final : public ModuleRunner {
  public:

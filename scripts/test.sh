@@ -27,7 +27,8 @@ tsan_tests=(
   RequestLineServerTest StaticServerTest UploadTest BigReplyTest CacheServerTest AccessServerTest
   AccessLogServerTest ServiceTest StartupTest RobustnessTest OneHandlerTest OneHandlerUploadTest
   ClientNamesTest AdminServerTest PristineInstallationTest
-  # extensions: module calls on module threads handed back to their handlers, pending requests
+  # extensions: module calls on handler threads whose loop moves on, and on module threads handed
+  # back to their handlers, pending requests
   # reported from an extension's own thread, module libraries loaded once across restarts
   IsapiServerTest IsapiTimeLimitTest ModuleServerTest ExtensionServerTest
 )

@@ -9,8 +9,8 @@
  *   DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb);  called for every request
  *
  * TerminateExtension is never called; a library need not export it. The server calls the
- * extension on one of its module threads, several requests at once: an extension must be safe
- * for concurrent calls. Records have the native widths of the platform (64-bit Linux: pointers
+ * extension on its threads (the thread that serves the request, or a module thread), several
+ * requests at once: an extension must be safe for concurrent calls. Records have the native widths of the platform (64-bit Linux: pointers
  * 8 bytes, DWORD 4 bytes). A callback that fails returns FALSE and leaves its reason in errno as
  * one of the ERROR_ numbers below. */
 

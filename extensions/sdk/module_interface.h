@@ -16,8 +16,8 @@
  * a status in `status` (400 and above: the server's error page with the zero-terminated reply text
  * as its message) and reply flags in `param_count` (VELLOD_REPLY_CLOSE, VELLOD_REPLY_WRAP). A
  * longer reply goes into a buffer of the module's own from malloc(), put into `reply`; the server
- * frees it after sending. The server calls modules on its module threads, several requests at
- * once: a module must be reentrant.
+ * frees it after sending. The server calls modules on its threads (the thread that serves the
+ * request, or a module thread), several requests at once: a module must be reentrant.
  *
  * The record's layout is the native one of the platform; VELLOD_MODULE_INTERFACE_VERSION changes
  * whenever it changes. A module may export
