@@ -85,7 +85,8 @@ set_key() {  # set_key file key value: replaces the key's line or appends it
 # start_vellod name port [docroot] [log] [handlers]: vellod on its own copy of the pristine
 # installation (under $work/name), 2 handlers unless told, serving `docroot` when given; with log
 # "on" it keeps the installation's combined access log, otherwise it has no log at all (like the
-# nginx peers). The program is $work/build/vellod unless `vellod_program` names another.
+# nginx peers), and with `vellod_config_extra` set those lines added to its qorhttp.cfg. The
+# program is $work/build/vellod unless `vellod_program` names another.
 start_vellod() {
   local name=$1 port=$2 docroot=${3:-} log=${4:-off} handlers=${5:-2} qor="$work/$1"
   cp -r "$work/build/dist" "$qor"
@@ -102,6 +103,9 @@ start_vellod() {
   if [ "$log" != on ]; then
     sed -i '/^\(access\|error\|referer\|browser\)_log[ ,	]/Id' "$cfg"
   fi
+  if [ -n "${vellod_config_extra:-}" ]; then
+    printf '\n%s\n' "$vellod_config_extra" >>"$cfg"
+  fi
   QORDIR="$qor" "${vellod_program:-$work/build/vellod}" S >"$qor/vellod.out" 2>&1 &
   pids+=($!)
 }
@@ -113,7 +117,8 @@ start_before() { vellod_program="$work/build/vellod_before" start_vellod "$@"; }
 # start_nginx name port keepalive_timeout [docroot] [log] [worker_connections]: nginx with 2
 # workers (1024 connections each unless told), sendfile, tcp_nopush and an open file cache; with
 # log "on" a combined access log written through a 64 KiB buffer flushed every second, otherwise no
-# access log. `nginx_server_extra`, when set, is added to its server block (a location).
+# access log. `nginx_server_extra`, when set, is added to its server block (a location);
+# `nginx_open_file_cache` replaces the open file cache's settings.
 start_nginx() {
   local name=$1 port=$2 keepalive=$3 dir="$work/$1"
   local docroot=${4:-$dir/htdocs} log=${5:-off} connections=${6:-1024}
@@ -134,7 +139,7 @@ http {
   $access_log
   sendfile on;
   tcp_nopush on;
-  open_file_cache max=1000 inactive=60s;
+  open_file_cache ${nginx_open_file_cache:-max=1000 inactive=60s};
   keepalive_timeout $keepalive;
   keepalive_requests 1000000;
   client_body_temp_path $dir/temp/body;
@@ -177,8 +182,9 @@ calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 # median of the arguments
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# start_lighttpd name port docroot: lighttpd in the foreground, one process (its own advice),
-# sendfile, long keep-alive, no access log.
+# start_lighttpd name port docroot: lighttpd in the foreground with 2 workers
+# (server.max-worker), sendfile, long keep-alive, no access log. `lighttpd_extra`, when set, is
+# added to its configuration (modules, dir-listing).
 start_lighttpd() {
   local name=$1 port=$2 docroot=$3 dir="$work/$1"
   mkdir -p "$dir"
@@ -192,7 +198,9 @@ server.max-fds = 16384
 server.max-connections = 8192
 server.max-keep-alive-requests = 65535
 server.max-keep-alive-idle = 65
+server.max-worker = 2
 mimetype.assign = (".bin" => "application/octet-stream", ".html" => "text/html")
+${lighttpd_extra:-}
 CONF
   /usr/sbin/lighttpd -D -f "$dir/lighttpd.conf" >"$dir/out" 2>&1 &
   pids+=($!)
@@ -284,4 +292,53 @@ wrk_figures() {
       transfer = value
     }
     END { printf "%d %.0f %.1f %.3f %.3f %d\n", total, requests, transfer, p50, p99, errors }'
+}
+
+# wrk_turns wrk-options...: every server named in `servers` (an array; its URL in the associative
+# array `url`) is measured with `wrk <options> <its url>` in turn, over `rounds` rounds, after a
+# one-second warm-up of each. Prints a row of requests/s per round, then the medians, the median
+# p99 latencies, and the ratio of vellod's median requests/s to the best other server's. Errors (socket errors, non-2xx/3xx) are counted
+# and shown. The medians are left in the associative array `medians`.
+declare -A medians=()
+wrk_turns() {
+  local server round figures
+  declare -A runs=() p99s=() errors=()
+  for server in "${servers[@]}"; do
+    wrk -t2 -c2 -d1s "${url[$server]}" >/dev/null 2>&1 || true
+  done
+  printf '%-7s' round
+  for server in "${servers[@]}"; do printf ' %14s' "$server"; done
+  printf '\n'
+  for round in $(seq 1 "$rounds"); do
+    printf '%-7s' "$round"
+    for server in "${servers[@]}"; do
+      figures=$(wrk "$@" --latency "${url[$server]}" | wrk_figures)
+      runs[$server]="${runs[$server]:-} $(echo "$figures" | awk '{ print $2 }')"
+      p99s[$server]="${p99s[$server]:-} $(echo "$figures" | awk '{ print $5 }')"
+      errors[$server]=$(( ${errors[$server]:-0} + $(echo "$figures" | awk '{ print $6 }') ))
+      printf ' %14s' "$(echo "$figures" | awk '{ print $2 }')"
+    done
+    printf '\n'
+  done
+  printf '%-7s' median
+  local best=0
+  for server in "${servers[@]}"; do
+    # shellcheck disable=SC2086
+    medians[$server]=$(median ${runs[$server]})
+    printf ' %14s' "${medians[$server]}"
+    if [ "$server" != vellod ] && awk "BEGIN { exit !(${medians[$server]} > $best) }"; then
+      best=${medians[$server]}
+    fi
+  done
+  printf '\n%-7s' "p99 ms"
+  for server in "${servers[@]}"; do
+    # shellcheck disable=SC2086
+    printf ' %14s' "$(median ${p99s[$server]})"
+  done
+  printf '\n%-7s' errors
+  for server in "${servers[@]}"; do printf ' %14s' "${errors[$server]}"; done
+  printf '\n'
+  if [ "$best" != 0 ]; then
+    printf 'vellod / best other: %s\n' "$(calc "${medians[vellod]} / $best")"
+  fi
 }

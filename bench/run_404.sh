@@ -6,9 +6,8 @@
 # packages when they are missing. Needs a build (scripts/build.sh; VELLOD_BUILD_DIR names another
 # build tree). Never part of the tests.
 #
-# vellod answers every status of 400 and above with "Connection: Close", so each of its 404s costs
-# a new connection while nginx keeps its connections; the third row (nginx closing every
-# connection too) shows what that difference alone is worth.
+# Both keep their connections after a 404, as after a 200; the third column (nginx closing every
+# connection) shows what a new connection per 404 would cost, as vellod's 404s once did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
