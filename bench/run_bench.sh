@@ -10,6 +10,8 @@
 # output: requests/s, MiB/s, p50 and p99 latency, the server's CPU use, requests per second of
 # server CPU, each as a ratio of vellod's figure to the best peer's, then vellod's resident memory
 # with 10,000 idle kept-alive connections against nginx's, and the targets vellod meets or misses.
+# The 1 KiB keep-alive cases also measure bench/canned_server.c (built here with cc): every request
+# answered with the same 1 KiB, the ceiling that vellod's requests per CPU-second are held against.
 # Progress goes to standard error. The default run takes about 20 minutes. PER_HANDLER (default
 # 1023) is how many connections one vellod handler holds; the handler counts follow from it.
 #
@@ -87,6 +89,14 @@ for entry in "${cases[@]}"; do
     start "before_h$handlers" before "$docroot" off "$handlers"
   fi
 done
+# The canned-reply limit (bench/canned_server.c), measured in the 1 KiB keep-alive cases: not a
+# peer, the ceiling of this machine for such a reply.
+start_canned() {
+  cc -O2 -o "$work/canned_server" bench/canned_server.c -lpthread
+  "$work/canned_server" "$2" >"$work/canned.out" 2>&1 &
+  pids+=($!)
+}
+start canned canned
 start vellod_log vellod "$docroot" on "$(handlers_for 64)"
 start nginx_log nginx 65 "$docroot" on
 for peer in nginx lighttpd h2o; do
@@ -140,6 +150,7 @@ measure() {
 case_servers() {  # case_servers case: the servers measured in the case
   local servers=(vellod "${peers[@]}")
   if [ "$1" = "$log_case" ]; then servers+=(vellod_log nginx_log); fi
+  case $1 in 1k-*) servers+=(canned) ;; esac
   echo "${servers[@]}"
 }
 instance_of() {  # instance_of server handlers
@@ -251,6 +262,7 @@ server_label() {
   case $1 in
     vellod_log) echo "vellod, access log" ;;
     nginx_log) echo "nginx, buffered access log" ;;
+    canned) echo "canned reply (the limit)" ;;
     *) echo "$1" ;;
   esac
 }
@@ -284,7 +296,7 @@ describe_machine() {
   echo "- Load average before: $load_before; after: $load_after"
   echo "- vellod: the build of $vellod_built (the working tree then; the last commit at the run: $vellod_rev), ${build_type:-unknown build type}; no access log unless said, handlers as each case says ($per_handler connections per handler assumed)"
   echo "- nginx $(/usr/sbin/nginx -v 2>&1 | sed 's|.*nginx/||'): 2 workers, sendfile, tcp_nopush, open_file_cache, keepalive_requests 1000000"
-  echo "- lighttpd $(/usr/sbin/lighttpd -v | sed -n 's|^lighttpd/\([^ ]*\).*|\1|p'): one process (its default), sendfile, max-keep-alive-requests 65535"
+  echo "- lighttpd $(/usr/sbin/lighttpd -v | sed -n 's|^lighttpd/\([^ ]*\).*|\1|p'): 2 workers (server.max-worker), sendfile, max-keep-alive-requests 65535"
   echo "- h2o $(/usr/bin/h2o --version | sed -n 's/^h2o version //p'): 2 threads"
   echo "- wrk $(wrk -v 2>&1 | sed -n 's|^wrk \([^ ]*\).*|\1|p'): 2 threads, ${duration} s per run, --latency, $rounds rounds (servers taking turns), medians shown"
 }
@@ -295,7 +307,9 @@ describe_machine
 echo
 echo "CPU: the server's user + system time over the run's wall time (200 % is both CPUs)."
 echo "req/CPU-s: requests answered per second of server CPU. The last row divides vellod's"
-echo "figure by the best peer's (the peer named); for latency and CPU lower is better."
+echo "figure by the best peer's (the peer named); for latency and CPU lower is better. The canned"
+echo "reply (bench/canned_server.c: every request answered with the same 1 KiB, nothing parsed)"
+echo "is no peer: it is the ceiling of this machine for a 1 KiB reply."
 echo "wrk %, others %: the CPU use of wrk and of every other process of the machine during the"
 echo "runs (above a few per cent, something else disturbed the figures)."
 for entry in "${cases[@]}"; do
@@ -366,6 +380,10 @@ for name in 1m-64 1m-512; do
   target "1 MiB keep-alive, ${name#*-} connections: MiB/s" "$(ratio "$name" mib)" ">=" 1.0
 done
 target "Connection: close, 64 connections: requests/s" "$(ratio close-64 rps)" ">=" 1.0
+for name in 1k-64 1k-512; do
+  target "1 KiB keep-alive, ${name#*-} connections: requests per CPU-second, vellod / canned reply" \
+    "$(calc "${median_of[$name|vellod|per_cpu]} / ${median_of[$name|canned|per_cpu]}")" ">=" 0.9
+done
 target "1 KiB keep-alive, 512 connections: p99 latency" "$(ratio 1k-512 p99)" "<=" 1.0
 target "$idle_connections idle connections: resident memory, vellod / nginx" \
   "$(calc "${median_of[idle|vellod|rss]} / ${median_of[idle|nginx|rss]}")" "<=" 1.0
