@@ -177,6 +177,14 @@ make_fixture() {
   touch -d '1 day ago' "$1"
 }
 
+# raise_file_limit count: a server needs a descriptor for each connection; root may raise the
+# script's own limit (and so its servers' and wrk's), others get the hard limit at most.
+raise_file_limit() {
+  if [ "$(ulimit -n)" -lt "$1" ]; then
+    ulimit -n "$1" 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+  fi
+}
+
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
 # median of the arguments

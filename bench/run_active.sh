@@ -15,10 +15,7 @@ connections=${CONNECTIONS:-10000}
 extra_packages="h2o"
 source bench/common.sh
 
-want_files=$((connections + 2048))
-if [ "$(ulimit -n)" -lt "$want_files" ]; then
-  ulimit -n "$want_files" 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-fi
+raise_file_limit $((connections + 2048))
 docroot="$work/docroot"
 mkdir -p "$docroot"
 make_fixture "$docroot/1k.bin" 1024

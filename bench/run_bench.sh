@@ -32,11 +32,7 @@ source bench/common.sh
 
 progress() { echo "[$(date +%T)] $*" >&2; }
 
-# A server needs a descriptor for each connection; root may raise its own limit.
-want_files=$((idle_connections + 1024))
-if [ "$(ulimit -n)" -lt "$want_files" ]; then
-  ulimit -n "$want_files" 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-fi
+raise_file_limit $((idle_connections + 1024))
 
 docroot="$work/docroot"
 mkdir -p "$docroot"
