@@ -6,7 +6,9 @@
 # pristine installation with one handler and no access log; after a warm-up, REQUESTS (default
 # 2000) GETs of a 1 KiB file on one kept-alive connection, then as many on a connection each, are
 # counted (every thread of the server, the kernel's work left out: see strace -c for that). Prints
-# a Markdown table. Installs valgrind when missing. Never part of the tests.
+# a Markdown table. With PROFILE_DIR set, the callgrind files are kept there
+# (<program index>-<keep|close>.<pid>; read them with callgrind_annotate --inclusive=yes). Installs
+# valgrind when missing. Never part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,6 +54,10 @@ count() {
     callgrind_control --dump "$pid" >/dev/null 2>&1
     sleep 0.5
     figures+=("$(cat "$qor"/callgrind.* | awk -v n="$requests" '/^totals:/ { s += $2 } END { printf "%d", s / n }')")
+    if [ -n "${PROFILE_DIR:-}" ]; then
+      mkdir -p "$PROFILE_DIR"
+      for file in "$qor"/callgrind.*; do cp "$file" "$PROFILE_DIR/$index-$mode.${file##*.}"; done
+    fi
   done
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true
