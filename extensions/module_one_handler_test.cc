@@ -142,6 +142,8 @@ TEST_F(ExtensionServerTest, AClientThatResetsDuringACallCostsNoProcessorTime) {
   std::this_thread::sleep_for(Millis(1500));
   const long used = CpuTicks(server_.pid()) - before;
   const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  std::printf("processor time used while the call slept: %ld of %ld ticks\n", used,
+              ticks_per_second * 3 / 2);
   // A handler that spun on the hang-up would use the whole 1.5 s.
   EXPECT_LT(used, ticks_per_second / 2) << "ticks used while the call slept: " << used;
   EXPECT_EQ(Fetch("/samples/hello.so").status, 200);
