@@ -39,7 +39,7 @@ void HandlerLoad::Reset(int handlers) {
 }
 
 int HandlerLoad::ChooseHandler(const std::atomic<int>& run_state,
-                               const std::function<void()>& make_room) {
+                               const std::function<void()>& make_room, bool wait) {
   if (handler_count <= 0) {
     return -1;
   }
@@ -70,7 +70,7 @@ int HandlerLoad::ChooseHandler(const std::atomic<int>& run_state,
   load_cursor = chosen + 1 < handler_count ? chosen + 1 : 0;
 
   int was = bytes[chosen].fetch_add(1, std::memory_order_relaxed);
-  if (was == kHandlerHoldCount) {
+  if (was == kHandlerHoldCount && wait) {
     // Every handler is full: the connection waits until one of them drops below.
     while (load_minimum.load(std::memory_order_relaxed) == kHandlerHoldCount &&
            run_state.load() == 0) {

@@ -19,7 +19,7 @@ struct HandlerLoad {
   int handler_count = 0;
   std::atomic<uint16_t> bytes[kMaxHandlers + 1] = {};
   std::atomic<int> load_minimum{0};
-  int load_cursor = 0;  // the listener's own
+  int load_cursor = 0;  // the choosing thread's own
 
   // Reset()
   //
@@ -33,9 +33,10 @@ struct HandlerLoad {
   // When the chosen handler was at kHandlerHoldCount and so is the minimum (every handler is
   // full), waits until the minimum changes or `run_state` becomes non-zero: in steps of 100 ms,
   // or, with `make_room`, in steps of 10 ms each after a call of `make_room` (which asks the
-  // handlers to close an idle connection). Listener only.
+  // handlers to close an idle connection). One caller at a time.
+  // Without `wait`, it returns the chosen handler at once even then.
   int ChooseHandler(const std::atomic<int>& run_state,
-                    const std::function<void()>& make_room = nullptr);
+                    const std::function<void()>& make_room = nullptr, bool wait = true);
 
   // Report()
   //

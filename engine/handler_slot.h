@@ -29,6 +29,7 @@ inline constexpr int kHandlerHoldCount = kMaxSocketsPerHandler - 1;
 
 class ConnectionPool;
 class LoopWatch;
+struct ClientIntake;
 
 // ConnectionReturn
 //
@@ -99,6 +100,9 @@ struct HandlerSlot {
   // Moves the handler's loop to another thread when a call it runs itself takes long; null: the
   // handler runs no calls itself.
   LoopWatch* watch = nullptr;
+  // The listening sockets the handler takes its clients from itself; null: the listener hands
+  // them over.
+  ClientIntake* intake = nullptr;
   // Some connection's output waits for the bandwidth budget: the clock wakes the handler when it
   // refills the budget. Set by the handler, read by the clock thread.
   std::atomic<bool> budget_waiting{false};

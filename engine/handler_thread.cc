@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "config/server_config.h"
 #include "engine/handler_pool.h"
+#include "engine/client_intake.h"
 #include "engine/handler_slot.h"
 #include "engine/loop_watch.h"
 #include "engine/request_buffers.h"
@@ -95,6 +96,10 @@ class Handler final : public LoopWatch::Target, public LocalCalls {
   bool TakeOver(uint32_t seen) override;
 
  private:
+  void StartIntake();
+  void StopIntake();
+  void TakeFrom(const IntakeSocket& socket);
+
   bool RunLocalCalls();
   bool QueuedLocally(const ClientConnection& connection) const;
   void AfterTakeOver();
@@ -144,6 +149,11 @@ class Handler final : public LoopWatch::Target, public LocalCalls {
   bool polling_ = false;     // some connection holds a parked request that is polled
   time_t late_checked_ = 0;  // the second of the last housekeeping
 
+  // The listening sockets this handler takes clients from; `taking_` while it watches them (not
+  // when it is full).
+  ClientIntake* intake_ = nullptr;
+  bool taking_ = false;
+
   // Local calls: the queue of this pass, the next to run, and the connection whose call runs.
   LoopWatch* watch_ = nullptr;  // null: no local calls
   LocalCall local_[kMaxLocalCalls];
@@ -175,6 +185,10 @@ Handler::Handler(HandlerSlot& slot)
   slot_.buffer_size = kReceiveBufferSize;
   slot_.receive_buffer = buffer_.get();
   slot_.context.readiness = &slot_.readiness;  // module threads wake the handler through it
+  intake_ = slot_.intake;
+  if (intake_ != nullptr) {
+    StartIntake();
+  }
   watch_ = slot_.watch;
   if (watch_ != nullptr) {
     slot_.context.local_calls = this;
@@ -385,6 +399,42 @@ void Handler::ReapSpares() {
   }
 }
 
+// The handler watches the listening sockets while it has room; a full one leaves them to the
+// others (and, when every handler is full, to the listener, which asks them to make room).
+void Handler::StartIntake() {
+  for (int i = 0; i < intake_->count; ++i) {
+    const IntakeSocket& socket = intake_->sockets[i];
+    SysResult added =
+        slot_.readiness.AddShared(socket.socket, const_cast<IntakeSocket*>(&socket));
+    if (!added.ok()) {
+      LogSystemError(added.error);
+    }
+  }
+  taking_ = true;
+}
+
+void Handler::StopIntake() {
+  for (int i = 0; i < intake_->count; ++i) {
+    (void)slot_.readiness.Remove(intake_->sockets[i].socket);
+  }
+  taking_ = false;
+  intake_->full_handlers.fetch_add(1);
+}
+
+// New clients of a listening socket: those that stay with this handler are served at once (their
+// first request is usually there already).
+void Handler::TakeFrom(const IntakeSocket& socket) {
+  ClientConnection* kept[kIntakeBatch];
+  int kept_count = 0;
+  if (TakeClients(slot_, *intake_, socket, kept, kept_count) == IntakeStep::kFull && taking_) {
+    StopIntake();
+  }
+  // A turn closes at most its own connection, so the later records stay valid.
+  for (int i = 0; i < kept_count; ++i) {
+    Turn(*kept[i]);
+  }
+}
+
 // Whether a connection may hold a pipelined request that needs no bytes from its socket: set
 // when a request leaves bytes behind, so that the list is walked only then.
 bool Handler::WorkWaiting() { return pipelined_; }
@@ -393,6 +443,12 @@ bool Handler::WorkWaiting() { return pipelined_; }
 // Only this thread takes its connections out, so the records behind the tags stay valid.
 void Handler::ServeReady(void* const* ready, int count, bool work_waiting) {
   for (int i = 0; i < count; ++i) {
+    if (intake_ != nullptr) {
+      if (const IntakeSocket* socket = intake_->SocketOf(ready[i])) {
+        TakeFrom(*socket);
+        continue;
+      }
+    }
     Turn(*static_cast<ClientConnection*>(ready[i]));
   }
   if (!work_waiting) {
@@ -943,6 +999,10 @@ void Handler::Close(ClientConnection& connection, int error) {
   }
   if (slot_.load != nullptr) {
     slot_.load->Report(slot_.context.index, left);
+  }
+  if (intake_ != nullptr && !taking_ && left < kHandlerHoldCount && !Stopping()) {
+    intake_->full_handlers.fetch_sub(1);
+    StartIntake();
   }
 }
 

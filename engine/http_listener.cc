@@ -13,6 +13,7 @@
 #include "base/message_log.h"
 #include "base/run_state.h"
 #include "base/text.h"
+#include "engine/client_intake.h"
 #include "engine/handler_slot.h"
 #include "engine/handler_thread.h"
 #include "engine/loop_watch.h"
@@ -27,6 +28,9 @@ namespace vellod {
 namespace {
 
 constexpr int kAcceptPollMs = 500;
+// While the handlers take the HTTP clients themselves, the listener looks this often whether all
+// of them are full.
+constexpr int kIntakeCheckMs = 50;
 // Clients taken from one listening socket per poll.
 constexpr int kAcceptBatch = 16;
 constexpr auto kPause = std::chrono::milliseconds(100);
@@ -167,9 +171,7 @@ void AskForRoom(HttpService& service) {
 
 // What the accept loop keeps between clients.
 struct Acceptance {
-  ConnectionPool& pool;
-  ClientCounts& clients;
-  time_t limit_reported = 0;  // when message 1121 was last written
+  ClientIntake& intake;
   std::string banner;
 };
 
@@ -177,30 +179,16 @@ struct Acceptance {
 // holds its most connections is turned away (message 1121, at most once a second).
 void Distribute(HttpService& service, UniqueFd client, uint32_t peer, const ListenEntry& entry,
                 Acceptance& acceptance) {
-  ClientTicket ticket;
-  if (service.conn_per_client > 0 && peer != 0) {
-    ticket = acceptance.clients.Take(peer, service.conn_per_client);
-    if (!ticket.counted()) {
-      const time_t now = std::time(nullptr);
-      if (now != acceptance.limit_reported) {
-        acceptance.limit_reported = now;
-        LogMessage(kMsgClientConnections, DottedAddress(peer), service.conn_per_client);
-      }
-      return;
-    }
+  PooledConnection connection = NewConnection(acceptance.intake, std::move(client), peer, entry);
+  if (connection == nullptr) {
+    return;
   }
-  PooledConnection connection = acceptance.pool.Take();
-  connection->ticket = std::move(ticket);
-  connection->port = entry.port;
-  connection->protocol = entry.protocol;
-  connection->listen_entry = &entry;
-  connection->peer_address = peer;
-  connection->session_value = -1;
-  connection->socket = std::move(client);
-  connection->number =
-      service.connection_count != nullptr ? service.connection_count->fetch_add(1) + 1 : 0;
-  int chosen = service.handler_load.ChooseHandler(*service.run_state,
-                                                  [&service] { AskForRoom(service); });
+  int chosen = 0;
+  {
+    std::lock_guard<std::mutex> hold(acceptance.intake.choose_lock);
+    chosen = service.handler_load.ChooseHandler(*service.run_state,
+                                                [&service] { AskForRoom(service); });
+  }
   if (chosen < 0 || chosen >= static_cast<int>(service.handlers.size()) || !IsRunning(service)) {
     // Stopping while the connection waited for a handler (or there is none): it is not served.
     return;
@@ -209,29 +197,49 @@ void Distribute(HttpService& service, UniqueFd client, uint32_t peer, const List
   (void)HandOver(*service.handlers[chosen], std::move(connection));
 }
 
-// Accepts until run_state becomes non-zero: the clients waiting on the first ready socket in table
-// order, up to kAcceptBatch per poll. While every handler is full, a waiting client has the
-// handlers close their longest idle connections; it is accepted once one has gone (when every
-// connection is busy, it waits until one ends).
+// Accepts until run_state becomes non-zero. The handlers take the clients of the HTTP ports
+// themselves; the listener accepts those of the greeting-only ports (the clients waiting on the
+// first ready socket in table order, up to kAcceptBatch per poll), and looks at the HTTP ports
+// only while every handler is full: then a waiting client has the handlers close their longest
+// idle connections, and the handler that has room again takes it (when every connection is busy,
+// it waits until one ends).
 void AcceptLoop(HttpService& service, ListeningSet& set, Acceptance& acceptance) {
+  const int handlers = static_cast<int>(service.handlers.size());
   while (true) {
     if (!IsRunning(service)) {
       return;
     }
-    SysResult polled = PollReadable(set.polls, set.count, kAcceptPollMs);
+    const bool all_full = acceptance.intake.full_handlers.load() >= handlers;
+    PollEntry polls[kMaxListenEntries];
+    int watched[kMaxListenEntries];
+    int count = 0;
+    for (int i = 0; i < set.count; ++i) {
+      if (set.entries[i]->protocol != kProtocolHttp || all_full) {
+        polls[count] = set.polls[i];
+        watched[count++] = i;
+      }
+    }
+    const int timeout = count < set.count ? kIntakeCheckMs : kAcceptPollMs;
+    SysResult polled = count > 0 ? PollReadable(polls, count, timeout) : SysResult{};
+    if (count == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+      continue;
+    }
     if (!polled.ok()) {
       LogSystemError(polled.error);
       std::this_thread::sleep_for(kPause);
       continue;
     }
-    int ready = 0;
-    while (ready < set.count && !set.polls[ready].ready) {
-      ++ready;
+    int first = 0;
+    while (first < count && !polls[first].ready) {
+      ++first;
     }
-    if (polled.value == 0 || ready == set.count) {
+    if (polled.value == 0 || first == count) {
       continue;
     }
-    if (service.handler_load.load_minimum.load() == kHandlerHoldCount) {
+    const int ready = watched[first];
+    if (set.entries[ready]->protocol == kProtocolHttp ||
+        service.handler_load.load_minimum.load() == kHandlerHoldCount) {
       AskForRoom(service);
       std::this_thread::sleep_for(kRoomPause);
       continue;
@@ -314,20 +322,32 @@ void HttpListener(HttpService& service) {
   ClientCounts clients(static_cast<int>(service.handlers.size()) * kMaxSocketsPerHandler);
   ConnectionPool pool(kSharedPoolSize, kSharedPoolSize);
   LoopWatch watch;  // outlives the handler threads
+  ClientIntake intake;
+  intake.service = &service;
+  intake.pool = &pool;
+  intake.clients = &clients;
+  for (int i = 0; i < set.count; ++i) {
+    if (set.entries[i]->protocol == kProtocolHttp) {
+      intake.sockets[intake.count++] = IntakeSocket{set.polls[i].socket, set.entries[i]};
+    }
+  }
   service.handler_load.Reset(static_cast<int>(service.handlers.size()));
   std::vector<std::jthread> threads;
   threads.reserve(service.handlers.size());
   for (std::unique_ptr<HandlerSlot>& slot : service.handlers) {
     slot->connection_pool = &pool;
     slot->watch = &watch;
+    slot->intake = &intake;
     threads.emplace_back(HandlerThread, std::ref(*slot));
   }
-  Acceptance acceptance{pool, clients, 0, {}};
+  Acceptance acceptance{intake, {}};
   AcceptLoop(service, set, acceptance);
-  CloseListeners(service.listen_table);
+  // The handlers watch the listening sockets until they end.
   StopHandlers(service, threads);
+  CloseListeners(service.listen_table);
   for (std::unique_ptr<HandlerSlot>& slot : service.handlers) {
     slot->watch = nullptr;
+    slot->intake = nullptr;
   }
 }
 

@@ -193,13 +193,13 @@ bool ClosedByPeer(int socket) {
 }
 
 // Handlers full of connections that are all busy (each with a request under way) hold the next
-// client until one of them ends.
+// clients, unaccepted, until one of their connections ends; then the handler that has room takes
+// one of them.
 TEST_F(HttpListenerTest, FullHandlersHoldTheNextClient) {
   ListenEntry& entry = AddEntry("127.0.0.1", 0, kProtocolHttp);
   StartListener();
   ASSERT_TRUE(messages_.WaitFor(kMsgListening));
   const int full = kHandlerHoldCount;
-  // Clients go to handler 0 and 1 in turn; the odd ones are handler 1's.
   std::vector<UniqueFd> clients;
   constexpr char kUnfinished[] = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 2 * full; ++i) {
@@ -211,22 +211,29 @@ TEST_F(HttpListenerTest, FullHandlersHoldTheNextClient) {
   ASSERT_TRUE(Eventually([this, full] {
     return Loads() == std::vector<int>{full, full};
   })) << ::testing::PrintToString(Loads());
+  ASSERT_TRUE(Eventually([this, full] { return connection_count_ == 2 * full; }));
 
-  // The next client is accepted but held, and the one after it is not accepted at all.
-  clients.push_back(Connect(entry.port));
-  clients.push_back(Connect(entry.port));
-  ASSERT_TRUE(Eventually([this, full] { return connection_count_ == 2 * full + 1; }));
+  // The next two clients, busy too, wait: nobody accepts them.
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(Connect(entry.port));
+    ASSERT_EQ(::send(clients.back().get(), kUnfinished, sizeof kUnfinished - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof kUnfinished - 1));
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(connection_count_, 2 * full);
+  EXPECT_EQ(Loads(), (std::vector<int>{full, full}));
+
+  // A connection of handler 0 or 1 ends: its handler takes one waiting client, the other waits on.
+  clients[1].Reset();
+  EXPECT_TRUE(Eventually([this, full] { return connection_count_ == 2 * full + 1; }));
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(connection_count_, 2 * full + 1);
   EXPECT_EQ(Loads(), (std::vector<int>{full, full}));
 
-  // Handler 1 drops one: the held client goes to the handler chosen for it, and the waiting one
-  // is accepted for handler 1.
-  clients[1].Reset();
-  EXPECT_TRUE(Eventually([this, full] {
-    return Loads() == std::vector<int>{full + 1, full};
-  })) << ::testing::PrintToString(Loads());
-  EXPECT_EQ(connection_count_, 2 * full + 2);
+  // Another ends: the last client is taken too.
+  clients[2].Reset();
+  EXPECT_TRUE(Eventually([this, full] { return connection_count_ == 2 * full + 2; }));
+  EXPECT_EQ(Loads(), (std::vector<int>{full, full}));
 }
 
 // Handlers full of silent or idle connections do not hold the next client: each closes the

@@ -37,6 +37,16 @@ SysResult ReadinessSet::Add(int socket, void* tag) {
   return {};
 }
 
+SysResult ReadinessSet::AddShared(int socket, void* tag) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLEXCLUSIVE;
+  event.data.ptr = tag;
+  if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, socket, &event) != 0) {
+    return {-1, errno};
+  }
+  return {};
+}
+
 SysResult ReadinessSet::Watch(int socket, void* tag, bool writable) {
   epoll_event event{};
   // Waiting for room, a half-closed peer must not count as ready: it still reads.

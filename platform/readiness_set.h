@@ -25,6 +25,9 @@ class ReadinessSet {
   // Add() / Remove() put `socket` (with `tag`, never null) into the set or take it out. Remove a
   // socket before its tag's record goes: another process may still hold the socket open.
   SysResult Add(int socket, void* tag);
+  // AddShared() adds a socket that several sets watch (a listening socket): a new client wakes
+  // one of the sets that wait, not all of them.
+  SysResult AddShared(int socket, void* tag);
   SysResult Remove(int socket);
   // Watch() makes the set report `socket` when it has room to send (`writable`) instead of when it
   // has bytes, or the other way round.
