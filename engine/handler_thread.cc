@@ -39,8 +39,6 @@ constexpr int kReadyBatch = 256;
 constexpr int kDefaultRequestTimeout = 30;
 constexpr uint8_t kHttpProtocol = 0;
 constexpr int kTraceStatus = 501;
-// The interim reply to a client that waits for it before it sends its body.
-constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Bytes a client sent that were never read make the close of its socket a reset, which can
 // destroy a reply still on its way to the client (a refusal of a request whose body follows).
@@ -451,8 +449,7 @@ FrameStep Handler::Advance(ClientConnection& connection, char* area, int& held) 
   if (step == FrameStep::kMore && connection.frame.continue_due && !continue_due) {
     // The client waits for this before it sends the body.
     try {
-      (void)SendData(connection.socket.get(), kContinueLine.data(),
-                     static_cast<int>(kContinueLine.size()), nullptr, &connection);
+      SendContinue(connection.socket.get(), connection);
     } catch (const SendFailure&) {
       return FrameStep::kClose;
     }
@@ -592,6 +589,12 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
       // Its length is not known; what is left on the socket is more than nothing.
       request_.body_remaining = 1;
       slot_.context.conditions.chunked_rest = &frame.chunks;
+    }
+    if (frame.body_on_socket || frame.chunked_on_socket) {
+      // A reply that leaves the body on the socket closes the connection and says so; the
+      // body's reader gives the request back what the client asked for.
+      slot_.context.conditions.keep_after_body = static_cast<int8_t>(request_.keep_alive);
+      request_.keep_alive = 0;
     }
   }
   request_.received = received;

@@ -29,6 +29,19 @@ int ExecSvc(HttpRequest* request) {
     Text(request, "refused");
     return -1;
   }
+  if (strcmp(query, "echo") == 0) {
+    /* The body as the module got it, and what of it was left on the socket. */
+    int size = request->content_length - request->body_remaining;
+    char* reply = malloc((size_t)size + 1);
+    if (size > 0) memcpy(reply, request->body, (size_t)size);
+    request->reply = reply;
+    request->reply_length = size;
+    snprintf(request->reply_headers, VELLOD_REPLY_HEADERS_SIZE,
+             "HTTP/1.1 200 OK\r\nX-Body-Remaining: %d\r\nContent-Length: %d\r\n\r\n",
+             request->body_remaining, size);
+    request->status = 200;
+    return 0;
+  }
   if (strncmp(query, "big=", 4) == 0) {
     /* A reply of its own buffer, from malloc(), longer than the reply area. */
     int size = atoi(query + 4);
