@@ -601,7 +601,8 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
   slot_.context.stats.bytes_received += static_cast<uint64_t>(received);
   ++slot_.context.stats.requests;
   // An absolute target names the host itself, whatever the Host header says.
-  std::string_view authority = TargetAuthority(request_.uri);
+  std::string_view authority = TargetAuthority(
+      frame.head.target.In(std::string_view(buffer, static_cast<size_t>(received))));
   const HostConfig& host = FindVirtualHost(
       *slot_.config, !authority.empty() ? authority
                                         : std::string_view(request_.host != nullptr ? request_.host : ""));

@@ -44,6 +44,7 @@ bool ReadHeadLines(RequestFrame& frame, std::string_view data) {
 
 // While the request line arrives: a method word with a byte no method has is no HTTP request (a
 // TLS hello, binary data), refused at once instead of waiting for a line end that may never come.
+// (Once the line has arrived, its reading tells: RequestHead::method_broken.)
 bool MethodWordBroken(std::string_view data) {
   for (char c : data) {
     if (IsWhiteSpace(c)) {
@@ -271,13 +272,16 @@ FrameStep AdvanceFrame(RequestFrame& frame, std::span<char> bytes, int limit) {
   const std::string_view data(bytes.data(), bytes.size());
   const int held = static_cast<int>(data.size());
   if (frame.header_length == 0) {
-    if (!frame.line_read && MethodWordBroken(data)) {
-      return RefuseAll(frame, 400, held);
-    }
     // Positions in the head are kept in 16 bits: it must end within kMaxHeadBytes.
     const int head_limit = limit < kMaxHeadBytes ? limit : kMaxHeadBytes;
     const std::string_view head = data.substr(0, static_cast<size_t>(std::min(held, head_limit)));
-    if (!ReadHeadLines(frame, head)) {
+    const bool line_was_read = frame.line_read;
+    const bool head_read = ReadHeadLines(frame, head);
+    if (!line_was_read && (frame.line_read ? frame.head.method_broken : MethodWordBroken(data))) {
+      frame.header_length = 0;  // refused as no request at all, its head unread
+      return RefuseAll(frame, 400, held);
+    }
+    if (!head_read) {
       if (held < head_limit) {
         return FrameStep::kMore;
       }

@@ -93,6 +93,9 @@ struct Dispatch {
 
 // The path of an absolute target ("http://host/path"); "http://host" alone means "/".
 std::string_view AbsolutePath(std::string_view target) {
+  if (target.empty() || target.front() == '/') {
+    return target;  // the usual target: a path
+  }
   size_t scheme = 0;
   if (StartsWithNoCase(target, kAbsolutePrefix)) {
     scheme = kAbsolutePrefix.size();
