@@ -30,6 +30,7 @@
   X(kMsgSignInsThrottled, 1122, "sd")       /* sign-ins wait: address, failures */    \
   X(kMsgModuleOutputLimit, 1123, "sd")      /* module reply too big: library, limit */ \
   X(kMsgModuleTimeLimit, 1124, "sd")        /* module wait over: library, seconds */  \
+  X(kMsgModuleBodyLimit, 1125, "sd")        /* module body too big: module, limit */  \
   X(kMsgConfigUnreadable, 1201, "")         /* configuration file unreadable */       \
   X(kMsgBannerTemplate, 1203, "ss")         /* banner template: file, protocol */     \
   X(kMsgAccessFileMissing, 1207, "s")       /* header/footer file: name */            \

@@ -52,8 +52,6 @@ constexpr int kMaxLocalCalls = 256;
 // Calls of one handler that may run on after its loop moved on; a further call goes to the module
 // threads, so that a run of slow calls cannot pile up threads.
 constexpr int kMostLongCalls = 16;
-// The interim reply to a client that waits for it before it sends its body.
-constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Bytes a client sent that were never read make the close of its socket a reset, which can
 // destroy a reply still on its way to the client (a refusal of a request whose body follows).
@@ -719,8 +717,7 @@ FrameStep Handler::Advance(ClientConnection& connection, char* area, int& held) 
   if (step == FrameStep::kMore && connection.frame.continue_due && !continue_due) {
     // The client waits for this before it sends the body.
     try {
-      (void)SendData(connection.socket.get(), kContinueLine.data(),
-                     static_cast<int>(kContinueLine.size()), nullptr, &connection);
+      SendContinue(connection.socket.get(), connection);
     } catch (const SendFailure&) {
       return FrameStep::kClose;
     }
@@ -861,12 +858,19 @@ After Handler::Serve(ClientConnection& connection, const RequestFrame& frame) {
       request_.body_remaining = 1;
       slot_.context.conditions.chunked_rest = &frame.chunks;
     }
+    if (frame.body_on_socket || frame.chunked_on_socket) {
+      // A reply that leaves the body on the socket closes the connection and says so; the
+      // body's reader gives the request back what the client asked for.
+      slot_.context.conditions.keep_after_body = static_cast<int8_t>(request_.keep_alive);
+      request_.keep_alive = 0;
+    }
   }
   request_.received = received;
   slot_.context.stats.bytes_received += static_cast<uint64_t>(received);
   ++slot_.context.stats.requests;
   // An absolute target names the host itself, whatever the Host header says.
-  std::string_view authority = TargetAuthority(request_.uri);
+  std::string_view authority = TargetAuthority(
+      frame.head.target.In(std::string_view(buffer, static_cast<size_t>(received))));
   const HostConfig& host = FindVirtualHost(
       *slot_.config, !authority.empty() ? authority
                                         : std::string_view(request_.host != nullptr ? request_.host : ""));

@@ -127,6 +127,41 @@ TEST_F(IsapiServerTest, ServerVariablesFollowTheirTable) {
   }
 }
 
+// The preconditions the request record has no field for reach modules all the same: an extension
+// asks for them as server variables (alone and in ALL_HTTP), a service module reads them from the
+// request's bytes.
+TEST_F(IsapiServerTest, PreconditionsWithoutAFieldReachModules) {
+  const std::string conditions =
+      "If-Match: \"v1\", \"v2\"\r\nIf-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+      "If-Range: \"v1\"\r\n";
+  struct Case {
+    const char* target;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"/test/test_isapi.so?var=HTTP_IF_MATCH&size=10", "TRUE 10 \"v1\", \"v2\"|#"},
+      {"/test/test_isapi.so?var=HTTP_IF_UNMODIFIED_SINCE&size=29",
+       "TRUE 29 Sun, 06 Nov 1994 08:49:37 GMT|#"},
+      {"/test/test_isapi.so?var=HTTP_IF_RANGE&size=4", "TRUE 4 \"v1\"|#"},
+      {"/svc/x?header=If-Match", "\"v1\", \"v2\""},
+      {"/svc/x?header=if-unmodified-since", "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"/svc/x?header=If-Range", "\"v1\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.target);
+    HttpReply reply = Fetch(c.target, conditions);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, c.body);
+  }
+  HttpReply all = Fetch("/test/test_isapi.so?var=ALL_HTTP", conditions);
+  EXPECT_NE(all.body.find("\r\nHTTP_IF_MATCH: \"v1\", \"v2\"\r\nHTTP_IF_UNMODIFIED_SINCE: Sun, 06 "
+                          "Nov 1994 08:49:37 GMT\r\nHTTP_IF_RANGE: \"v1\"\r\n"),
+            std::string::npos)
+      << all.body;
+  // Without the headers there is nothing to get.
+  EXPECT_EQ(Fetch("/test/test_isapi.so?var=HTTP_IF_MATCH").body, "FALSE 232 4096");
+}
+
 TEST_F(IsapiServerTest, PathInfoAndTheTranslatedPathComeFromTheLibraryPath) {
   const std::string root = install_.Path("/modules/test");
   HttpReply info = Fetch("/test/test_isapi.so/list/a?var=PATH_INFO&size=7");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config_records.h"
+#include "http/request_conditions.h"
 #include "http/request_copy.h"
 #include "platform/unique_fd.h"
 
@@ -42,10 +43,14 @@ struct TransmittedFile {
 // ModuleCall
 //
 // One module call and everything it needs, shared by the park that holds its connection and the
-// module thread that runs it. The module thread fills it; the handler reads it only after `done`.
+// thread that runs it (the handler's own, or a module thread). That thread fills it; the handler
+// reads it only after `done`.
 struct ModuleCall {
   RequestCopy copy;  // the request; its texts point into the copy
   ModuleHost* host = nullptr;  // runs the call
+  // The precondition texts the record has no field for (If-Match, If-Unmodified-Since,
+  // If-Range), in the copy's bytes; only the texts are read.
+  RequestConditions conditions;
   char kind = 0;
   const ModuleEntry* module = nullptr;  // the configuration outlives every call
   int timeout_seconds = 30;             // the pending wait and ReadClient

@@ -167,6 +167,7 @@ int ModuleHost::Run(ModuleStep& step) {
   }
   const HttpRequest& from = step.request;
   CopyRequest(from, from.buffer, static_cast<size_t>(from.received), call->copy);
+  call->conditions = step.slot.conditions.Rebased(from.buffer, call->copy.bytes.get());
   HttpRequest& request = call->copy.request;
   request.param_count = 0;
   if (kind == 'i') {

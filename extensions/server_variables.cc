@@ -43,8 +43,9 @@ Found OptionalText(Value& value, const char* text) {
   return text != nullptr ? value.Set(text) : Found::kNone;
 }
 
-// The header lines of ALL_HTTP, in their order.
-void AppendHeaderLines(Value& value, const HttpRequest& request) {
+// The header lines of ALL_HTTP, in their order; the preconditions come last.
+void AppendHeaderLines(Value& value, const HttpRequest& request,
+                       const RequestConditions& conditions) {
   auto line = [&value](std::string_view prefix, const char* text) {
     if (text != nullptr) {
       value.Append(prefix);
@@ -61,6 +62,11 @@ void AppendHeaderLines(Value& value, const HttpRequest& request) {
   line("HTTP_REFERER: ", request.referer);
   line("HTTP_USER_AGENT: ", request.user_agent);
   line("HTTP_ACCEPT_ENCODING: ", request.accept_encoding);
+  line("HTTP_IF_MODIFIED_SINCE: ", request.if_modified_since);
+  line("HTTP_IF_NONE_MATCH: ", request.if_none_match);
+  line("HTTP_IF_MATCH: ", conditions.if_match);
+  line("HTTP_IF_UNMODIFIED_SINCE: ", conditions.if_unmodified_since);
+  line("HTTP_IF_RANGE: ", conditions.if_range);
 }
 
 constexpr std::string_view kNoValue[] = {
@@ -82,7 +88,7 @@ Found Lookup(std::string_view name, const IsapiContext& context, Value& value) {
       value.Append(script);
       value.Append("\r\n");
     }
-    AppendHeaderLines(value, request);
+    AppendHeaderLines(value, request, context.call->conditions);
     return Found::kValue;
   }
   if (name == "APPL_PHYSICAL_PATH") {
@@ -103,6 +109,15 @@ Found Lookup(std::string_view name, const IsapiContext& context, Value& value) {
   if (name == "HTTP_REFERER") return OptionalText(value, request.referer);
   if (name == "HTTP_USER_AGENT") return OptionalText(value, request.user_agent);
   if (name == "HTTP_ACCEPT_ENCODING") return OptionalText(value, request.accept_encoding);
+  // The preconditions, so that an extension can judge them for what it serves.
+  const RequestConditions& conditions = context.call->conditions;
+  if (name == "HTTP_IF_MODIFIED_SINCE") return OptionalText(value, request.if_modified_since);
+  if (name == "HTTP_IF_NONE_MATCH") return OptionalText(value, request.if_none_match);
+  if (name == "HTTP_IF_MATCH") return OptionalText(value, conditions.if_match);
+  if (name == "HTTP_IF_UNMODIFIED_SINCE") {
+    return OptionalText(value, conditions.if_unmodified_since);
+  }
+  if (name == "HTTP_IF_RANGE") return OptionalText(value, conditions.if_range);
   if (name == "HTTPS") return value.Set("off");
   if (name == "INSTANCE_ID") return value.Set("1");
   if (name == "PATH_INFO") return OptionalText(value, request.path_info);

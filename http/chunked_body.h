@@ -15,9 +15,9 @@ namespace vellod {
 // the trailer section beyond these are refused.
 inline constexpr int kMaxChunkLine = 1024;
 inline constexpr int kMaxTrailerBytes = 8192;
-// The largest chunk of an upload, which the server writes to a file as it arrives: far beyond any
-// file, far from overflowing a size.
-inline constexpr int64_t kMostUploadChunk = int64_t{1} << 40;
+// The largest chunk the server takes: far beyond any file an upload writes as its chunks arrive,
+// far from overflowing a size. (A module's body has a bound of its own.)
+inline constexpr int64_t kMostChunk = int64_t{1} << 40;
 
 // ChunkDecoder
 //

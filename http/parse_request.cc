@@ -1,5 +1,6 @@
 #include "http/parse_request.h"
 
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -69,11 +70,9 @@ char* ParseRequest(HttpRequest& request, const RequestHead& head, std::span<char
   char* start = bytes.data();
   start[head.target.at + head.target.length] = '\0';
   request.uri = start + head.target.at;
-  for (size_t i = 0; i < kHeaderFieldCount; ++i) {
+  for (unsigned bits = head.present; bits != 0; bits &= bits - 1) {
+    const auto i = static_cast<size_t>(std::countr_zero(bits));
     const TextSpan value = head.fields[i];
-    if (!value.present()) {
-      continue;
-    }
     char* at = start + value.at + moved;
     at[value.length] = '\0';
     if (i < kRecordFieldCount) {

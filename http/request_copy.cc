@@ -23,11 +23,11 @@ char* HttpRequest::*const kTexts[] = {
 
 }  // namespace
 
-void CopyRequest(const HttpRequest& from, const char* buffer, size_t length, RequestCopy& to) {
+void CopyRequest(const HttpRequest& from, const char* buffer, size_t length, RequestCopy& to,
+                 size_t room_behind) {
   to.request = from;
-  to.bytes = std::make_unique<char[]>(length + 1);
+  to.bytes = std::make_unique<char[]>(length + room_behind + 1);  // zero-filled
   std::memcpy(to.bytes.get(), buffer, length);
-  to.bytes[length] = '\0';
   const char* end = buffer + length;
   // The dispatcher's normalised path lives outside the buffer, in the dispatcher's own memory.
   const char* path = from.uri;

@@ -30,7 +30,9 @@ struct RequestCopy {
 // mapped file path and a normalised path kept outside the buffer (with the texts that point into
 // it) are copied into the copy's own buffers. Texts that point elsewhere (the
 // configuration, the connection) are kept; texts in the reply area (parameters, reply parts) are
-// dropped, as they belong to the reply being built.
-void CopyRequest(const HttpRequest& from, const char* buffer, size_t length, RequestCopy& to);
+// dropped, as they belong to the reply being built. The copy's bytes have room for `room_behind`
+// more bytes behind the copied ones (zero-filled, as is the byte behind them all).
+void CopyRequest(const HttpRequest& from, const char* buffer, size_t length, RequestCopy& to,
+                 size_t room_behind = 0);
 
 }  // namespace vellod

@@ -44,6 +44,7 @@ bool ReadHeadLines(RequestFrame& frame, std::string_view data) {
 
 // While the request line arrives: a method word with a byte no method has is no HTTP request (a
 // TLS hello, binary data), refused at once instead of waiting for a line end that may never come.
+// (Once the line has arrived, its reading tells: RequestHead::method_broken.)
 bool MethodWordBroken(std::string_view data) {
   for (char c : data) {
     if (IsWhiteSpace(c)) {
@@ -66,6 +67,13 @@ FrameStep RefuseAll(RequestFrame& frame, uint16_t status, int held) {
 }
 
 bool IsHttp10(std::string_view version) { return version.empty() || version == "HTTP/1.0"; }
+
+// The request is complete with its head; its body stays on the socket for its reader.
+void LeaveBodyOnSocket(RequestFrame& frame) {
+  frame.body = BodyKind::kNone;
+  frame.body_on_socket = true;
+  frame.continue_due = false;
+}
 
 // Decides how the body of the request in `data`, whose head has arrived, is read, and whether the
 // request is refused. False when it is refused with a framing that cannot be trusted.
@@ -103,22 +111,30 @@ bool PlanBody(RequestFrame& frame, std::string_view data) {
   }
   // An HTTP/1.0 client knows no interim replies.
   frame.continue_due = facts.expect_continue && !IsHttp10(facts.version.In(data));
+  // A client that waits for "100 Continue" and has sent none of its body yet has its request
+  // judged first: served at once with the body left on the socket, so that a refusal is answered
+  // without it, and what takes the request sends the interim reply and reads the body.
+  const bool judged_first =
+      frame.continue_due && static_cast<int>(data.size()) == frame.header_length;
   if (facts.chunked) {
-    frame.body = BodyKind::kChunked;
     frame.decoded_end = frame.header_length;
     frame.scanned = frame.header_length;
+    if (judged_first) {
+      frame.chunked_on_socket = true;
+      LeaveBodyOnSocket(frame);
+      return true;
+    }
+    frame.body = BodyKind::kChunked;
     return true;
   }
   if (facts.content_length > 0) {
-    frame.body = BodyKind::kLength;
     frame.content_length = facts.content_length;
-    if (frame.continue_due && frame.method == kHttpPut &&
-        static_cast<int>(data.size()) == frame.header_length) {
-      frame.body = BodyKind::kNone;
+    if (judged_first) {
       frame.body_remaining = facts.content_length;
-      frame.body_on_socket = true;
-      frame.continue_due = false;
+      LeaveBodyOnSocket(frame);
+      return true;
     }
+    frame.body = BodyKind::kLength;
     return true;
   }
   std::string_view type = facts.Field(data, HeaderField::kContentType);
@@ -154,9 +170,9 @@ void PlanLength(RequestFrame& frame, int limit) {
 FrameStep DecodeBody(RequestFrame& frame, std::span<char> data, int limit) {
   size_t read_at = static_cast<size_t>(frame.scanned);
   size_t write_at = static_cast<size_t>(frame.decoded_end);
-  // An upload takes chunks of any size from the socket; other bodies must fit the request area.
-  const int64_t most_chunk = frame.method == kHttpPut ? kMostUploadChunk : limit;
-  DecodeChunks(frame.chunks, data, read_at, write_at, most_chunk);
+  // A body beyond the request area goes on from the socket, where its reader takes chunks of any
+  // size (an upload into its file, a module's body up to its own bound).
+  DecodeChunks(frame.chunks, data, read_at, write_at, kMostChunk);
   frame.scanned = static_cast<int>(read_at);
   frame.decoded_end = static_cast<int>(write_at);
   const int held = static_cast<int>(data.size());
@@ -173,10 +189,7 @@ FrameStep DecodeBody(RequestFrame& frame, std::span<char> data, int limit) {
       if (held < limit) {
         return FrameStep::kMore;
       }
-      if (frame.method != kHttpPut) {
-        return RefuseAll(frame, 413, held);
-      }
-      // An upload reads the rest from the socket itself.
+      // Its reader decodes the rest from the socket.
       frame.content_length = frame.decoded_end - frame.header_length;
       frame.end = held;
       frame.chunked_on_socket = true;
@@ -259,13 +272,16 @@ FrameStep AdvanceFrame(RequestFrame& frame, std::span<char> bytes, int limit) {
   const std::string_view data(bytes.data(), bytes.size());
   const int held = static_cast<int>(data.size());
   if (frame.header_length == 0) {
-    if (!frame.line_read && MethodWordBroken(data)) {
-      return RefuseAll(frame, 400, held);
-    }
     // Positions in the head are kept in 16 bits: it must end within kMaxHeadBytes.
     const int head_limit = limit < kMaxHeadBytes ? limit : kMaxHeadBytes;
     const std::string_view head = data.substr(0, static_cast<size_t>(std::min(held, head_limit)));
-    if (!ReadHeadLines(frame, head)) {
+    const bool line_was_read = frame.line_read;
+    const bool head_read = ReadHeadLines(frame, head);
+    if (!line_was_read && (frame.line_read ? frame.head.method_broken : MethodWordBroken(data))) {
+      frame.header_length = 0;  // refused as no request at all, its head unread
+      return RefuseAll(frame, 400, held);
+    }
+    if (!head_read) {
       if (held < head_limit) {
         return FrameStep::kMore;
       }

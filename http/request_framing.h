@@ -55,16 +55,18 @@ struct RequestFrame {
   int decoded_end = 0;       // kChunked: where the next decoded byte goes
   bool close_after = false;  // answered, then the connection closes: its framing is not trusted
   bool continue_due = false; // "100 Continue" is to be sent before the body is read
-  // A PUT whose client waits for "100 Continue": it is served at once, its body left on the
-  // socket, so that a refusal is answered without the body; the upload asks for the body.
+  // A request (with a body by length or chunked) whose client waits for "100 Continue" and has
+  // sent only its head: it is served at once, its body left on the socket, so that a refusal is
+  // answered without the body; what takes the request sends "100 Continue" and reads the body.
   bool body_on_socket = false;
-  // A chunked PUT body beyond the limit: the part decoded so far is the request's, the rest is
-  // decoded from the socket by the upload, from where `chunks` stands.
+  // A chunked body beyond the limit, or one left on the socket: the part decoded so far is the
+  // request's, the rest is decoded from the socket by the body's reader (the upload, a module's
+  // body), from where `chunks` stands.
   bool chunked_on_socket = false;
   // The status the request is answered with instead of being served (0: served): 400 for broken
-  // syntax or Host, 411 for a body without length, 413 for a chunked body beyond the limit (but
-  // for a PUT, see chunked_on_socket), 414 for a request line beyond it, 431 for a head beyond
-  // it, 501 for an unknown method or transfer coding, 505 for an unknown version.
+  // syntax or Host, 411 for a body without length, 413 for a chunk beyond any bound, 414 for a
+  // request line beyond the limit, 431 for a head beyond it, 501 for an unknown method or
+  // transfer coding, 505 for an unknown version.
   uint16_t refusal = 0;
   ChunkDecoder chunks;
   RequestHead head;          // what the lines of the head read so far say

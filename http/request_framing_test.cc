@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,12 @@ struct FrameCase {
 
 std::string Repeat(char c, size_t count) { return std::string(count, c); }
 
+// The data bytes that `room` bytes of chunks of 1024 ("400\r\n", the data, "\r\n") hold.
+int DecodedWithin(int room) {
+  constexpr int kChunk = 5 + 1024 + 2;
+  return room / kChunk * 1024 + std::clamp(room % kChunk - 5, 0, 1024);
+}
+
 std::vector<FrameCase> FrameCases() {
   const std::string post = "POST /f HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n";
   const std::string multipart_head =
@@ -123,10 +130,13 @@ std::vector<FrameCase> FrameCases() {
       {"chunked not ended", chunked_head + "5\r\nhello\r\n", FrameStep::kMore, 0, 0, 0, false},
       {"chunked with a bad size", chunked_head + "5x\r\nhello\r\n0\r\n\r\n", FrameStep::kComplete,
        all(chunked_head) + 16, 0, 0, true, 400},
+      // A chunked body beyond the limit goes on from the socket (its reader has the rest).
       {"chunk beyond the limit", chunked_post + "ffff\r\n" + Repeat('c', kRequestLimit),
-       FrameStep::kComplete, kRequestLimit, 0, 0, true, 413},
+       FrameStep::kComplete, kRequestLimit, kRequestLimit - all(chunked_post) - 6, 0, false},
       {"chunks beyond the limit", chunked_post + small_chunks, FrameStep::kComplete, kRequestLimit,
-       0, 0, true, 413},
+       DecodedWithin(kRequestLimit - all(chunked_post)), 0, false},
+      {"chunk beyond any bound", chunked_post + "10000000001\r\nc", FrameStep::kComplete,
+       all(chunked_post) + 14, 0, 0, true, 413},
       {"gzip coding", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
        FrameStep::kComplete, 62, 0, 0, true, 501},
       {"negative length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -5\r\n\r\nhello",
@@ -260,6 +270,52 @@ TEST(RequestFramingTest, ChunkedUploadBeyondTheLimitGoesOnFromTheSocket) {
   EXPECT_EQ(request.substr(static_cast<size_t>(head), static_cast<size_t>(frame.content_length)),
             std::string(static_cast<size_t>(frame.content_length), 'c'));
   EXPECT_EQ(frame.chunks.state, ChunkDecoder::State::kData);
+}
+
+// A client that waits for "100 Continue" has its request judged on its head alone: the request is
+// complete without its body, which stays on the socket (by length or chunked). Once body bytes
+// have come, or for a body framed otherwise, the body is read as usual, after the interim reply.
+TEST(RequestFramingTest, AClientThatWaitsForContinueIsJudgedOnItsHead) {
+  const std::string expect = "Expect: 100-continue\r\n";
+  const std::string length_head = "POST /m HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n" + expect;
+  const std::string chunked_head =
+      "PUT /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n" + expect;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    FrameStep step;
+    bool on_socket;     // judged on its head, its body left on the socket
+    bool chunked_rest;  // ...a chunked one
+    int body_remaining;
+    bool continue_due;  // "100 Continue" is due before the body is read
+  };
+  const Case cases[] = {
+      {"by length, head alone", length_head + "\r\n", FrameStep::kComplete, true, false, 5, false},
+      {"chunked, head alone", chunked_head + "\r\n", FrameStep::kComplete, true, true, 0, false},
+      {"by length, with body bytes", length_head + "\r\nab", FrameStep::kMore, false, false, 0,
+       true},
+      {"HTTP/1.0", "POST /m HTTP/1.0\r\nContent-Length: 5\r\n" + expect + "\r\n", FrameStep::kMore,
+       false, false, 0, false},
+      {"multipart",
+       "POST /m HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/x; boundary=B\r\n" + expect + "\r\n",
+       FrameStep::kMore, false, false, 0, true},
+      {"refused head", "POST /m HTTP/1.1\r\nContent-Length: 5\r\n" + expect + "\r\n",
+       FrameStep::kComplete, false, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestFrame frame;
+    std::string bytes = c.bytes;
+    ASSERT_EQ(AdvanceFrame(frame, bytes, kRequestLimit), c.step);
+    EXPECT_EQ(frame.body_on_socket, c.on_socket);
+    EXPECT_EQ(frame.chunked_on_socket, c.chunked_rest);
+    EXPECT_EQ(frame.body_remaining, c.body_remaining);
+    EXPECT_EQ(frame.continue_due, c.continue_due);
+    if (c.on_socket) {
+      EXPECT_EQ(frame.end, frame.header_length);
+      EXPECT_EQ(frame.body, BodyKind::kNone);
+    }
+  }
 }
 
 TEST(RequestFramingTest, WantsOnlyTheMissingBodyBytes) {

@@ -34,7 +34,10 @@ std::string_view TrimWhiteSpace(std::string_view text);
 //
 // The line that ends with the LF at `lf` of `data` and begins at `start`, without its line end
 // (the LF and a CR right before it). `had_cr` tells whether that CR was there.
-std::string_view LineBefore(std::string_view data, size_t start, size_t lf, bool& had_cr);
+inline std::string_view LineBefore(std::string_view data, size_t start, size_t lf, bool& had_cr) {
+  had_cr = lf > start && data[lf - 1] == '\r';
+  return data.substr(start, lf - start - (had_cr ? 1 : 0));
+}
 
 // RequestLine
 //
@@ -108,6 +111,7 @@ enum class HeaderField : uint8_t {
 };
 inline constexpr size_t kHeaderFieldCount = static_cast<size_t>(HeaderField::kCount);
 inline constexpr size_t kRecordFieldCount = static_cast<size_t>(HeaderField::kIfMatch);
+static_assert(kHeaderFieldCount <= 16, "RequestHead::present has a bit for each field");
 
 // TextSpan
 //
@@ -133,9 +137,13 @@ struct RequestHead {
   TextSpan version;         // absent when the line has none
   uint16_t line_end = 0;    // the position of the request line's LF; 0 until it arrived
   bool line_valid = false;  // see RequestLine::valid
+  // A byte no method has stands in the line's first word (before any white space): no HTTP
+  // request at all.
+  bool method_broken = false;
   // The header lines: the last value of each header the record keeps, and the facts of the
   // headers that decide how the request is framed and whether its connection stays.
   TextSpan fields[kHeaderFieldCount];
+  uint16_t present = 0;            // bit i: fields[i] is present
   int8_t connection = -1;          // -1 no Connection option said; 0 "close"; 1 "keep-alive"
   bool has_length = false;         // a Content-Length header was given
   bool length_refused = false;     // a Content-Length that is not digits only, beyond the int
@@ -154,6 +162,10 @@ struct RequestHead {
   std::string_view Field(std::string_view request, HeaderField field) const {
     return fields[static_cast<size_t>(field)].In(request);
   }
+  void Keep(HeaderField field, TextSpan value) {
+    fields[static_cast<size_t>(field)] = value;
+    present = static_cast<uint16_t>(present | (1u << static_cast<unsigned>(field)));
+  }
 };
 
 // The kinds of bytes in a request's head, one table look-up each.
@@ -161,6 +173,7 @@ inline constexpr uint8_t kByteToken = 1;    // letters, digits and !#$%&'*+-.^_`
 inline constexpr uint8_t kByteControl = 2;  // controls other than HTAB, and DEL
 inline constexpr uint8_t kByteHost = 4;     // unreserved, sub-delimiters and "%" of a host name
 inline constexpr uint8_t kByteBlank = 8;    // SP and HTAB
+inline constexpr uint8_t kByteComma = 16;   // "," which separates the items of a list
 
 // ByteKinds()
 //
@@ -183,6 +196,9 @@ constexpr std::array<uint8_t, 256> ByteKinds() {
     }
     if (c == ' ' || c == '\t') {
       kind |= kByteBlank;
+    }
+    if (c == ',') {
+      kind |= kByteComma;
     }
     kinds[static_cast<size_t>(c)] = kind;
   }

@@ -214,6 +214,22 @@ TEST(RequestHeadTest, HeaderBlocksGiveTheirFacts) {
   }
 }
 
+// Values are checked a word at a time: a control byte is found at every place of a long value,
+// while white space and bytes beyond ASCII stand anywhere.
+TEST(RequestHeadTest, EveryControlByteOfALongValueIsFound) {
+  const std::string plain = "text/html,application/xhtml+xml;q=0.9, */*;q=0.8";
+  for (size_t at = 0; at < plain.size(); ++at) {
+    for (char c : {'\0', '\x01', '\x1f', '\x7f', '\r', '\t', ' ', '\x80', '\xff'}) {
+      std::string value = plain;
+      value[at] = c;
+      const std::string request = "GET / HTTP/1.1\r\nAccept: " + value + "\r\n";
+      const bool control = (c >= 0 && c < 0x20 && c != '\t') || c == 0x7f;
+      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(c) << " at " << at);
+      EXPECT_EQ(HeadOf(request).refusal, control ? 400 : 0);
+    }
+  }
+}
+
 TEST(RequestHeadTest, KeptValuesAreTheLastOfTheirName) {
   const std::string request =
       "GET /all HTTP/1.1\r\n"

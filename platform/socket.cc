@@ -30,6 +30,10 @@ ssize_t RawSend(int socket, const char* data, size_t length, int flags) {
   return ::syscall(SYS_sendto, socket, data, length, flags, nullptr, 0);
 }
 
+ssize_t RawSendMessage(int socket, const struct msghdr* message, int flags) {
+  return ::syscall(SYS_sendmsg, socket, message, flags);
+}
+
 }  // namespace
 
 void RaiseDescriptorLimit() {
@@ -267,7 +271,7 @@ SysResult SendGatherAvailable(int socket, std::span<const std::string_view> piec
   message.msg_iov = vectors;
   message.msg_iovlen = count;
   for (;;) {
-    ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = RawSendMessage(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       return {static_cast<long>(n), 0};
     }

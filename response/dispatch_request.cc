@@ -18,6 +18,7 @@
 #include "response/handler_context.h"
 #include "response/html_escape.h"
 #include "response/log_request.h"
+#include "response/module_body.h"
 #include "response/module_step.h"
 #include "response/peer_name_park.h"
 #include "response/send_data.h"
@@ -92,6 +93,9 @@ struct Dispatch {
 
 // The path of an absolute target ("http://host/path"); "http://host" alone means "/".
 std::string_view AbsolutePath(std::string_view target) {
+  if (target.empty() || target.front() == '/') {
+    return target;  // the usual target: a path
+  }
   size_t scheme = 0;
   if (StartsWithNoCase(target, kAbsolutePrefix)) {
     scheme = kAbsolutePrefix.size();
@@ -325,9 +329,11 @@ int Run(Dispatch& d) {
   }
   ModuleStep step{host,   d.socket,     request, d.reply_area,   d.reply_room,
                   d.slot, d.connection, *module, d.first_segment};
-  int result = RunModuleStep(step);
+  // The request is taken: a body still on its socket is read before the module runs.
+  int result = ModuleBodyFollows(d.slot) ? ParkForModuleBody(step) : RunModuleStep(step);
   if (d.connection.parked != nullptr) {
-    // The module runs on another thread; the request is logged once it is answered.
+    // The module runs on another thread, or its body is still arriving; the request is logged
+    // once it is answered.
     if (d.log) {
       d.connection.parked->on_finish = [&host](const HttpRequest& done) {
         return ParkForLogs(host, done, LogRequest(host, done));

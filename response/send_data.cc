@@ -261,6 +261,12 @@ int FlushOutput(HandlerContext& slot, ClientConnection& connection, int& read_er
   return 0;
 }
 
+void SendContinue(int socket, ClientConnection& connection) {
+  constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+  (void)SendData(socket, kContinueReply.data(), static_cast<int>(kContinueReply.size()), nullptr,
+                 &connection);
+}
+
 int SendChunk(int socket, const char* data, int length, HandlerContext* slot,
               ClientConnection* connection) {
   length = std::max(length, 0);

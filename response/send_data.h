@@ -79,6 +79,12 @@ int FlushOutput(HandlerContext& slot, ClientConnection& connection, int& read_er
 // and a share per turn, and counts the bytes in `slot`. Dumps file bytes at a debug level above 2.
 DrainStep DrainOutput(HandlerContext& slot, ClientConnection& connection, int& error);
 
+// SendContinue()
+//
+// The interim reply "100 Continue" to a client that waits for it before it sends its body; it
+// leaves before any later reply of the connection. A failed send throws SendFailure.
+void SendContinue(int socket, ClientConnection& connection);
+
 // SendChunk()
 //
 // One chunk of the chunked transfer coding: "%x\r\n", the bytes, "\r\n" (a short chunk leaves in

@@ -30,9 +30,6 @@
 namespace vellod {
 namespace {
 
-// The interim reply that lets a waiting client send its body.
-constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
-
 // A method is allowed only where a control covers the path and does not exclude it.
 bool MethodAllowed(const DirControl* control, uint32_t method) {
   return control != nullptr && (control->exclude & method) == 0;
@@ -222,7 +219,7 @@ class UploadPark final : public ParkedRequest {
       size_t read_at = 0;
       size_t write_at = 0;
       DecodeChunks(chunks_, scratch.first(static_cast<size_t>(got.value)), read_at, write_at,
-                   kMostUploadChunk);
+                   kMostChunk);
       if (write_error_ == 0) {
         write_error_ = WriteAll(part_.fd(), scratch.data(), write_at);
       }
@@ -230,9 +227,11 @@ class UploadPark final : public ParkedRequest {
           std::min<int64_t>(int64_t{request.content_length} + static_cast<int64_t>(write_at),
                             INT32_MAX));
       if (chunks_.state == ChunkDecoder::State::kDone) {
-        // Bytes behind the body were read with it: the connection ends with this request.
         request.body_remaining = 0;
-        request.keep_alive = 0;
+        if (read_at < static_cast<size_t>(got.value)) {
+          // Bytes behind the body were read with it: the connection ends with this request.
+          request.keep_alive = 0;
+        }
         return Finish(scratch);
       }
       if (chunks_.state == ChunkDecoder::State::kFailed ||
@@ -314,8 +313,7 @@ int WriteUpload(HttpRequest& request, size_t root_length, bool directory_request
   // The rest of the body arrives while the handler serves its other connections; a client that
   // waits for leave to send it gets it now.
   if (slot.conditions.continue_due) {
-    SendData(socket, kContinueReply.data(), static_cast<int>(kContinueReply.size()), nullptr,
-             &connection);
+    SendContinue(socket, connection);
   }
   const time_t deadline = std::time(nullptr) + slot.request_timeout;
   auto park = std::make_unique<UploadPark>(deadline, slot, connection, std::move(directory),
@@ -328,6 +326,9 @@ int WriteUpload(HttpRequest& request, size_t root_length, bool directory_request
         WriteAll(park->part().fd(), request.body, static_cast<size_t>(in_buffer)));
   }
   CopyRequest(request, request.buffer, static_cast<size_t>(request.received), park->copy());
+  if (slot.conditions.keep_after_body >= 0) {
+    park->copy().request.keep_alive = static_cast<uint8_t>(slot.conditions.keep_after_body);
+  }
   connection.parked = std::move(park);
   return 0;
 }

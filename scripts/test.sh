@@ -31,6 +31,8 @@ tsan_tests=(
   # back to their handlers, pending requests
   # reported from an extension's own thread, module libraries loaded once across restarts
   IsapiServerTest IsapiTimeLimitTest ModuleServerTest ExtensionServerTest
+  # request bodies a handler reads from its loop before the module runs on a module thread
+  ModuleBodyServerTest ModuleBodyTimeLimitTest
 )
 # test_regex names...: a CTest regular expression matching the tests named "Suite" or "Suite.Test".
 test_regex() {

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "module_interface.h"
 
@@ -28,6 +29,43 @@ int ExecSvc(HttpRequest* request) {
   if (strcmp(query, "fail") == 0) {
     Text(request, "refused");
     return -1;
+  }
+  if (strncmp(query, "header=", 7) == 0) {
+    /* The value of a header line, found in the request's bytes: lines end with LF, and the
+       server has ended the values it parsed with a zero byte. */
+    const char* name = query + 7;
+    size_t length = strlen(name);
+    text[0] = '\0';
+    const char* bytes = request->buffer;
+    for (int at = 0; at < request->received; ++at) {
+      if ((at == 0 || bytes[at - 1] != '\n') || at + (int)length >= request->received ||
+          strncasecmp(bytes + at, name, length) != 0 || bytes[at + length] != ':') {
+        continue;
+      }
+      const char* value = bytes + at + length + 1;
+      while (*value == ' ') ++value;
+      size_t n = strcspn(value, "\r\n");
+      snprintf(text, sizeof text, "%.*s", (int)n, value);
+      break;
+    }
+    Text(request, text);
+    snprintf(request->reply_headers, VELLOD_REPLY_HEADERS_SIZE,
+             "HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n", request->reply_length);
+    request->status = 200;
+    return 0;
+  }
+  if (strcmp(query, "echo") == 0) {
+    /* The body as the module got it, and what of it was left on the socket. */
+    int size = request->content_length - request->body_remaining;
+    char* reply = malloc((size_t)size + 1);
+    if (size > 0) memcpy(reply, request->body, (size_t)size);
+    request->reply = reply;
+    request->reply_length = size;
+    snprintf(request->reply_headers, VELLOD_REPLY_HEADERS_SIZE,
+             "HTTP/1.1 200 OK\r\nX-Body-Remaining: %d\r\nContent-Length: %d\r\n\r\n",
+             request->body_remaining, size);
+    request->status = 200;
+    return 0;
   }
   if (strncmp(query, "big=", 4) == 0) {
     /* A reply of its own buffer, from malloc(), longer than the reply area. */

@@ -133,6 +133,7 @@ class ConformanceTest : public testing::Test {
         "dir_ctrl locked\ndeny 127.0.0.1\n/dir_ctrl\n"
         "dir_ctrl guarded\ngroup editors\n/dir_ctrl\n"
         "dir_access /up open\ndir_access /locked locked\ndir_access /guarded guarded\n"
+        "dir_access /service guarded\n"
         "virtualhost virt\ndoc_root " +
         install_.dir() + "/virtual\n/virtualhost\n";
     install_.WriteFile(kMainConfig, config);
@@ -192,6 +193,12 @@ class ConformanceTest : public testing::Test {
 
 TEST_F(ConformanceTest, RequestTable) {
   const std::string length_1000 = std::to_string(kFileSize);
+  // The head of a request whose client waits for "100 Continue" before it sends its body.
+  const std::string length_5 = "Content-Length: 5\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  auto ExpectHead = [](const std::string& line, const std::string& lines) {
+    return line + " HTTP/1.1\r\n" + Host() + lines + "Expect: 100-continue\r\n\r\n";
+  };
   const std::vector<Row> rows = {
       // --- Targets and methods ----------------------------------------------------------------
       {"plain GET", Get("/a.txt"), 200, {{"Content-Length", length_1000}, {"Date", "GMT"}}},
@@ -281,6 +288,27 @@ TEST_F(ConformanceTest, RequestTable) {
        "PUT /up/none/e.txt HTTP/1.1\r\n" + Host() +
            "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n",
        404, {}, true, "PUT"},
+      // Every request with a body is judged before its body is read: a chunked one, a POST to a
+      // module or to a refused path. A refusal says that the connection closes.
+      {"Expect on a chunked PUT", ExpectHead("PUT /up/expect-chunked.txt", chunked), 201, {},
+       false, "PUT", "", "5\r\nhello\r\n0\r\n\r\n"},
+      {"Expect on a chunked PUT refused", ExpectHead("PUT /locked/e.txt", chunked), 403,
+       {{"Connection", "close"}}, true, "PUT"},
+      {"Expect on a PUT refused by a precondition",
+       ExpectHead("PUT /up/sub/keep.txt", "If-None-Match: *\r\n" + length_5), 412,
+       {{"Connection", "close"}}, true, "PUT"},
+      {"Expect on a PUT to a directory", ExpectHead("PUT /up/", length_5), 409, {}, true, "PUT"},
+      {"Expect on a POST to a missing file", ExpectHead("POST /missing.txt", length_5), 404,
+       {{"Connection", "close"}}, true, "POST"},
+      {"Expect on a POST to a locked path", ExpectHead("POST /locked/x.txt", chunked), 403, {},
+       true, "POST"},
+      {"Expect on a POST to a module refused for a login",
+       ExpectHead("POST /service/x", length_5), 401, {{"Connection", "close"}}, true, "POST"},
+      {"Expect on a POST to a module", ExpectHead("POST /samples/post_echo.so", length_5), 200,
+       {{"Content-Length", "5"}}, false, "POST", "hello", "hello"},
+      {"Expect on a chunked POST to a module", ExpectHead("POST /samples/post_echo.so", chunked),
+       200, {{"Content-Length", "12"}}, false, "POST", "hello, world",
+       "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n"},
       {"PUT replacing a file",
        "PUT /up/old.txt HTTP/1.1\r\n" + Host() + "Content-Length: 4\r\n\r\nnew\n", 200},
       {"PUT to a directory path", "PUT /up/ HTTP/1.1\r\n" + Host() + "Content-Length: 1\r\n\r\nx",
@@ -352,6 +380,7 @@ TEST_F(ConformanceTest, RequestTable) {
   ExpectStrictClientAgrees(seen_);
   EXPECT_EQ(install_.ReadFile("/htdocs/up/chunked.txt"), "hello, world");
   EXPECT_EQ(install_.ReadFile("/htdocs/up/expect.txt"), "hello");
+  EXPECT_EQ(install_.ReadFile("/htdocs/up/expect-chunked.txt"), "hello");
   EXPECT_EQ(install_.ReadFile("/htdocs/up/old.txt"), "new\n");
   EXPECT_EQ(install_.ReadFile("/htdocs/up/sub/keep.txt"), "keep\n");
   EXPECT_EQ(install_.ReadFile("/htdocs/up/gone.txt"), "gone\n");
@@ -448,6 +477,49 @@ TEST_F(ConformanceTest, CurlCases) {
   EXPECT_NE(options.output.find("Allow: GET, HEAD, POST, PUT, DELETE, OPTIONS"),
             std::string::npos)
       << options.output;
+}
+
+// curl waits up to a second for "100 Continue" before it sends a body, and says so when it gave
+// up waiting. Whether the request is taken or refused, the interim reply or the final status
+// comes before that: curl never has to wait.
+TEST_F(ConformanceTest, CurlNeverWaitsForContinue) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
+  TempDir dir;
+  const std::string upload = dir.Write("upload.bin", PatternBytes(5000));
+  const std::string echoed = dir.path() + "/echoed.bin";
+  struct Case {
+    std::string name;
+    std::string options;  // the body and the target
+    int status;
+    bool taken;  // "100 Continue" came and the body was sent
+  };
+  const std::string post = "--data-binary @" + upload + " -H 'Expect: 100-continue' ";
+  const Case cases[] = {
+      {"PUT taken", "-T " + upload + " " + base + "/up/curl.bin", 201, true},
+      {"PUT refused", "-T " + upload + " " + base + "/locked/curl.bin", 403, false},
+      {"POST to a module taken", post + base + "/samples/post_echo.so", 200, true},
+      {"POST to a module refused", post + base + "/service/x", 401, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult run = RunProgram("curl -s -S -v --max-time 10 -o " + echoed +
+                                   " -w 'status %{http_code}\\n' " + c.options + " 2>&1",
+                               "");
+    EXPECT_NE(run.output.find("status " + std::to_string(c.status)), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Done waiting for 100-continue"), std::string::npos) << run.output;
+    const size_t interim = run.output.find("< HTTP/1.1 100 Continue");
+    const size_t uploaded = run.output.find("We are completely uploaded");
+    if (c.taken) {
+      ASSERT_NE(interim, std::string::npos) << run.output;
+      EXPECT_LT(interim, uploaded) << run.output;
+    } else {
+      EXPECT_EQ(interim, std::string::npos) << run.output;
+      EXPECT_EQ(uploaded, std::string::npos) << run.output;
+    }
+  }
+  EXPECT_EQ(install_.ReadFile("/htdocs/up/curl.bin"), PatternBytes(5000));
+  EXPECT_EQ(install_.ReadFile("/htdocs/locked/curl.bin"), "");
 }
 
 }  // namespace
