@@ -236,9 +236,13 @@ int Run(Dispatch& d) {
 
   ModuleEntry* module = FindExtensionModule(host, path, request);
   if (!host.dir_access.empty()) {
+    if (host.dir_access_index == nullptr) {
+      // A record whose lists were never indexed guards its directories by refusing them.
+      return d.Refuse(403);
+    }
     DirControl* challenger = nullptr;
-    int verdict = CheckDirectoryAccess(host.dir_access, path, request, d.connection, d.control,
-                                       host.user_groups, &challenger);
+    int verdict = CheckDirectoryAccess(*host.dir_access_index, path, request, d.connection,
+                                       d.control, host.user_groups, &challenger);
     if (d.control != nullptr && d.control->logging != 0) {
       d.log = false;
     }
@@ -254,8 +258,8 @@ int Run(Dispatch& d) {
       return d.Challenge(challenger != nullptr ? challenger->name : "");
     }
   }
-  if (!host.redirect.empty()) {
-    if (const char* target = FindRedirect(host.redirect, path)) {
+  if (host.redirect_index != nullptr) {
+    if (const char* target = FindRedirect(*host.redirect_index, path)) {
       return d.Refuse(302, target);
     }
   }
