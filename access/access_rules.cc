@@ -58,7 +58,7 @@ void LoadControlTexts(DirControl& control) {
 
 int CheckDirectoryAccess(const DirAccessIndex& entries, char* path, HttpRequest& request,
                          const ClientConnection& connection, DirControl*& control,
-                         const SharedList<UserGroup>& groups, DirControl** challenger) {
+                         const UserGroupIndex& groups, DirControl** challenger) {
   if (path == nullptr) {
     return kAccessAllowed;
   }

@@ -8,6 +8,7 @@
 #include "base/shared_list.h"
 #include "config/config_records.h"
 #include "config/dir_access_index.h"
+#include "config/user_group_index.h"
 #include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
@@ -38,7 +39,7 @@ inline constexpr size_t kMaxCredentials = 99;
 // control whose groups the request failed, whose name the challenge carries.
 int CheckDirectoryAccess(const DirAccessIndex& entries, char* path, HttpRequest& request,
                          const ClientConnection& connection, DirControl*& control,
-                         const SharedList<UserGroup>& groups, DirControl** challenger = nullptr);
+                         const UserGroupIndex& groups, DirControl** challenger = nullptr);
 
 // LoadControlTexts()
 //
@@ -61,6 +62,11 @@ void LoadControlTexts(DirControl& control);
 // `authorization` text is never changed.
 bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,
                          const SharedList<UserGroup>& groups);
+
+// The same against the index of the host's groups (the one every request uses): the same result
+// for the same groups, without walking the groups and members that cannot match.
+bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,
+                         const UserGroupIndex& groups);
 
 // DecodeBase64()
 //

@@ -13,6 +13,7 @@
 
 #include "config/config_records.h"
 #include "config/dir_access_index.h"
+#include "config/user_group_index.h"
 #include "base/shared_list.h"
 #include "base/text.h"
 
@@ -111,6 +112,7 @@ struct TestHost {
 
   // The index of the bindings as they stand, as the loader builds it.
   DirAccessIndex Index() const { return DirAccessIndex(access); }
+  UserGroupIndex GroupIndex() const { return UserGroupIndex(groups); }
 
   SharedList<DirControl> controls;
   SharedList<DirAccess> access;

@@ -1,26 +1,9 @@
 #include "config/host_index.h"
 
-#include <cstdint>
-
-#include "base/text.h"
-
 namespace vellod {
 
-size_t HostIndex::FoldedHash::operator()(std::string_view text) const {
-  // FNV-1a over the folded bytes: "Example.org" and "example.org" fall together.
-  uint64_t hash = 14695981039346656037ull;
-  for (char c : text) {
-    hash ^= static_cast<unsigned char>(LowerAscii(c));
-    hash *= 1099511628211ull;
-  }
-  return static_cast<size_t>(hash);
-}
-
-bool HostIndex::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
-  return EqualsNoCase(a, b);
-}
-
 void HostIndex::Add(std::string_view name, int place) {
+  has_name_with_colon_ = has_name_with_colon_ || name.find(':') != std::string_view::npos;
   places_.try_emplace(std::string(name), place);
 }
 

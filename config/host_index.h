@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/folded_hash.h"
+
 namespace vellod {
 
 // HostIndex
@@ -27,16 +29,11 @@ class HostIndex {
 
   size_t size() const { return places_.size(); }
 
- private:
-  struct FoldedHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const;
-  };
-  struct FoldedEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
+  // Whether some recorded name holds a ":" (and so could equal a Host value with its port).
+  bool has_name_with_colon() const { return has_name_with_colon_; }
 
+ private:
+  bool has_name_with_colon_ = false;
   std::unordered_map<std::string, int, FoldedHash, FoldedEqual> places_;
 };
 

@@ -12,6 +12,7 @@
 #include "config/host_index.h"
 #include "config/name_table.h"
 #include "config/redirect_index.h"
+#include "config/user_group_index.h"
 
 namespace vellod {
 
@@ -70,10 +71,11 @@ struct HostConfig {
   SharedList<UserGroup> user_groups;
   SharedList<DirAccess> dir_access;
   SharedList<Redirect> redirect;
-  // The two lists above by path and pattern, built when loading ends (IndexConfiguration); a host
+  // The lists above by path, pattern and name, built when loading ends (IndexConfiguration); a host
   // that shares a list with the main record shares its index too. None for an empty list.
   std::shared_ptr<const DirAccessIndex> dir_access_index;
   std::shared_ptr<const RedirectIndex> redirect_index;
+  std::shared_ptr<const UserGroupIndex> user_group_index;  // of user_groups
   std::shared_ptr<NameTable<AliasEntry>> alias_table;       // per record, or none
   std::shared_ptr<NameTable<ModuleEntry>> module_table;     // server-wide: the main record's
   std::shared_ptr<NameTable<ModuleEntry>> extension_table;  // server-wide: the main record's
@@ -144,9 +146,9 @@ std::string BuildReplyPrefix(std::string_view server_name);
 
 // IndexConfiguration()
 //
-// Builds the indexes that requests look hosts, directory access entries and redirect rules up by:
-// `main.host_index` and every record's dir_access_index and redirect_index, from the lists as they
-// stand. LoadConfiguration() calls it last; a record assembled in code calls it once its lists are
+// Builds the indexes that requests look hosts, directory access entries, redirect rules and user
+// groups up by: `main.host_index` and every record's dir_access_index, redirect_index and
+// user_group_index, from the lists as they stand. LoadConfiguration() calls it last; a record assembled in code calls it once its lists are
 // complete. The lists must not change afterwards.
 void IndexConfiguration(ServerConfig& main);
 
