@@ -3,11 +3,13 @@
 # 1,000 virtual hosts, 1,000 directory access entries, 200 redirect rules and 100 aliases, both
 # answering the same request: a 1 KiB file in the deepest protected directory of the host that a
 # walk of the hosts (newest first) would reach last, with valid Basic credentials and a Host header
-# with its port, as browsers send it. wrk (2 threads, 64 kept-alive connections, 10 s per run), the
-# two configurations taking turns over 3 rounds; prints each round, the medians and the ratio
-# large / default. Then, unless INSTRUCTIONS=0, the user-space instructions per request of both
-# (callgrind, as bench/instructions.sh counts them: one handler, REQUESTS requests on one
-# kept-alive connection), a figure that other load on the machine does not disturb.
+# with its port, as browsers send it. A third, small configuration protects only that directory
+# (one group, one entry): large / small is what the size of the configuration costs, large /
+# default adds what signing in costs. wrk (2 threads, 64 kept-alive connections, 10 s per run), the
+# configurations taking turns over 3 rounds; prints each round, the medians and the ratios. Then,
+# unless INSTRUCTIONS=0, the user-space instructions per request of each (callgrind, as
+# bench/instructions.sh counts them: one handler, REQUESTS requests on one kept-alive connection),
+# a figure that other load on the machine does not disturb.
 # BEFORE_VELLOD names an earlier vellod program, measured the same way in the same run.
 # Needs a build (scripts/build.sh; VELLOD_BUILD_DIR names another build tree). Never part of the
 # tests.
@@ -70,20 +72,38 @@ large_config() {
   } >>"$1"
 }
 
-# The pristine installation with the large configuration.
+# small_config file: appends the small configuration's lines to `file`: the protected directory
+# alone.
+small_config() {
+  printf 'user_group group000
+user0001 pass0001
+/user_group
+' >>"$1"
+  printf 'dir_ctrl locked
+group group000
+/dir_ctrl
+dir_access /%s locked
+' "$deep" >>"$1"
+}
+
+# The pristine installation with the large configuration, and with the small one.
 large_dist="$work/dist-large"
 cp -r "$work/build/dist" "$large_dist"
 large_config "$large_dist/config/qorhttp.cfg"
+small_dist="$work/dist-small"
+cp -r "$work/build/dist" "$small_dist"
+small_config "$small_dist/config/qorhttp.cfg"
 
-# Servers: "default" and "large" run the current program; with BEFORE_VELLOD also "before-default"
-# and "before-large".
-servers=(default large)
-if [ -n "${BEFORE_VELLOD:-}" ]; then servers+=(before-default before-large); fi
+# Servers: "default", "small" and "large" run the current program; with BEFORE_VELLOD also
+# "before-default", "before-small" and "before-large".
+servers=(default small large)
+if [ -n "${BEFORE_VELLOD:-}" ]; then servers+=(before-default before-small before-large); fi
 declare -A port=()
 for server in "${servers[@]}"; do
   port[$server]=$(free_port)
   dist="$work/build/dist"
   if [[ $server == *large ]]; then dist="$large_dist"; fi
+  if [[ $server == *small ]]; then dist="$small_dist"; fi
   if [[ $server == before-* ]]; then
     vellod_dist="$dist" start_before "$server" "${port[$server]}" "$docroot"
   else
@@ -131,10 +151,13 @@ for server in "${servers[@]}"; do
   printf ' %16.0f' "${med[$server]}"
 done
 echo
-printf 'large / default (requests per second): %.3f\n' "$(calc "${med[large]} / ${med[default]}")"
-if [ -n "${BEFORE_VELLOD:-}" ]; then
-  printf 'before: large / default: %.3f\n' "$(calc "${med[before-large]} / ${med[before-default]}")"
-fi
+ratios() {  # ratios prefix figures-array-name what
+  local -n of=$2
+  printf '%slarge / default (%s): %.3f   large / small: %.3f\n' "$1" "$3" \
+    "$(calc "${of[${1}large]} / ${of[${1}default]}")" "$(calc "${of[${1}large]} / ${of[${1}small]}")"
+}
+ratios "" med "requests per second"
+if [ -n "${BEFORE_VELLOD:-}" ]; then ratios before- med "requests per second"; fi
 
 # Every server of the wrk runs stops before callgrind runs, so that it counts undisturbed.
 for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
@@ -146,7 +169,11 @@ if [ "${INSTRUCTIONS:-1}" = 0 ]; then exit 0; fi
 count() {
   local server=$1 qor="$work/count-$1" port pid program="$work/build/vellod"
   if [[ $server == before-* ]]; then program="$work/build/vellod_before"; fi
-  if [[ $server == *large ]]; then cp -r "$large_dist" "$qor"; else cp -r "$work/build/dist" "$qor"; fi
+  case $server in
+    *large) cp -r "$large_dist" "$qor" ;;
+    *small) cp -r "$small_dist" "$qor" ;;
+    *) cp -r "$work/build/dist" "$qor" ;;
+  esac
   port=$(free_port)
   set_key "$qor/config/qorhttp.cfg" httplisten "127.0.0.1:$port"
   set_key "$qor/config/qorhttp.cfg" handlers 1
@@ -183,9 +210,5 @@ for server in "${servers[@]}"; do
   instructions[$server]=$(count "$server")
   printf '%-16s %12s\n' "$server" "${instructions[$server]}"
 done
-printf 'large / default (instructions): %.3f\n' \
-  "$(calc "${instructions[large]} / ${instructions[default]}")"
-if [ -n "${BEFORE_VELLOD:-}" ]; then
-  printf 'before: large / default (instructions): %.3f\n' \
-    "$(calc "${instructions[before-large]} / ${instructions[before-default]}")"
-fi
+ratios "" instructions instructions
+if [ -n "${BEFORE_VELLOD:-}" ]; then ratios before- instructions instructions; fi
