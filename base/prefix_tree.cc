@@ -8,17 +8,7 @@ namespace vellod {
 
 PrefixTree::PrefixTree() : nodes_(1) {}
 
-uint32_t PrefixTree::Child(uint32_t node, char byte) const {
-  const std::vector<Edge>& edges = nodes_[node].edges;
-  if (edges.size() <= 8) {
-    // Most nodes of paths have one child or a few: a look at each is quicker than a search.
-    for (const Edge& edge : edges) {
-      if (edge.byte == byte) {
-        return edge.child;
-      }
-    }
-    return 0;
-  }
+uint32_t PrefixTree::SearchChild(const std::vector<Edge>& edges, char byte) {
   auto it = std::lower_bound(edges.begin(), edges.end(), byte,
                              [](const Edge& edge, char b) { return edge.byte < b; });
   return it != edges.end() && it->byte == byte ? it->child : 0;

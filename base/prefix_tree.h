@@ -49,7 +49,20 @@ class PrefixTree {
   };
 
   // The child of `node` for the folded `byte`, or 0 (the root is never a child).
-  uint32_t Child(uint32_t node, char byte) const;
+  uint32_t Child(uint32_t node, char byte) const {
+    const std::vector<Edge>& edges = nodes_[node].edges;
+    if (edges.size() > 8) {
+      return SearchChild(edges, byte);
+    }
+    // Most nodes of paths have one child or a few: a look at each is quicker than a search.
+    for (const Edge& edge : edges) {
+      if (edge.byte == byte) {
+        return edge.child;
+      }
+    }
+    return 0;
+  }
+  static uint32_t SearchChild(const std::vector<Edge>& edges, char byte);
 
   std::vector<Node> nodes_;  // nodes_[0] is the root, the empty text
   std::vector<std::string> keys_;  // by number, folded
