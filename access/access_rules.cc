@@ -56,9 +56,9 @@ void LoadControlTexts(DirControl& control) {
   LoadText(control.footer, control.footer_length);
 }
 
-int CheckDirectoryAccess(const SharedList<DirAccess>& entries, char* path, HttpRequest& request,
+int CheckDirectoryAccess(const DirAccessIndex& entries, char* path, HttpRequest& request,
                          const ClientConnection& connection, DirControl*& control,
-                         const SharedList<UserGroup>& groups, DirControl** challenger) {
+                         const UserGroupIndex& groups, DirControl** challenger) {
   if (path == nullptr) {
     return kAccessAllowed;
   }
@@ -67,11 +67,10 @@ int CheckDirectoryAccess(const SharedList<DirAccess>& entries, char* path, HttpR
   std::string_view directory = DirectoryOf(std::string_view(path, length));
 
   DirControl* current = nullptr;
-  for (const DirAccess& entry : entries) {
-    if (entry.control == nullptr || !StartsWithNoCase(directory, entry.path)) {
-      continue;
-    }
-    current = entry.control;
+  // Only the entries whose path begins the directory, in list order: the index finds them without
+  // walking the others.
+  for (const DirAccess* entry : entries.Matches(directory)) {
+    current = entry->control;
     if ((request.method & current->exclude) != 0) {
       return kAccessForbidden;
     }

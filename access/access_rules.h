@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_records.h"
 #include "base/shared_list.h"
+#include "config/config_records.h"
+#include "config/dir_access_index.h"
+#include "config/user_group_index.h"
 #include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
@@ -23,8 +25,9 @@ inline constexpr size_t kMaxCredentials = 99;
 
 // CheckDirectoryAccess()
 //
-// The verdict of the host's `entries` (newest first) on `path`, the request's zero-terminated,
-// decoded path in the receive buffer. Runs of "/" in `path` are folded to one in place, and the
+// The verdict of the host's directory access entries (`entries`, the index of its list, whose
+// order is newest first) on `path`, the request's zero-terminated, decoded path in the receive
+// buffer. Runs of "/" in `path` are folded to one in place, and the
 // folded path stays; nothing else of it changes. Every entry whose path is a case-insensitive
 // prefix of the path's directory part followed by its "/" is tested in list order: a method its
 // control excludes forbids; a control with groups ends the walk when the request authenticates
@@ -34,9 +37,9 @@ inline constexpr size_t kMaxCredentials = 99;
 // set to it; `control` stays untouched when no entry matched and on a refusal. A null `path` is
 // allowed with no control. On kAccessNeedsAuthentication `challenger` (when given) receives the
 // control whose groups the request failed, whose name the challenge carries.
-int CheckDirectoryAccess(const SharedList<DirAccess>& entries, char* path, HttpRequest& request,
+int CheckDirectoryAccess(const DirAccessIndex& entries, char* path, HttpRequest& request,
                          const ClientConnection& connection, DirControl*& control,
-                         const SharedList<UserGroup>& groups, DirControl** challenger = nullptr);
+                         const UserGroupIndex& groups, DirControl** challenger = nullptr);
 
 // LoadControlTexts()
 //
@@ -59,6 +62,11 @@ void LoadControlTexts(DirControl& control);
 // `authorization` text is never changed.
 bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,
                          const SharedList<UserGroup>& groups);
+
+// The same against the index of the host's groups (the one every request uses): the same result
+// for the same groups, without walking the groups and members that cannot match.
+bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,
+                         const UserGroupIndex& groups);
 
 // DecodeBase64()
 //

@@ -108,7 +108,7 @@ TEST_F(DirectoryWalkTest, VerdictControlAndPath) {
     DirControl* control = &untouched;
 
     int verdict =
-        CheckDirectoryAccess(host_.access, path.data(), request, connection, control, host_.groups);
+        CheckDirectoryAccess(host_.Index(), path.data(), request, connection, control, host_.GroupIndex());
 
     EXPECT_EQ(verdict, c.verdict);
     if (c.control == nullptr) {
@@ -130,7 +130,7 @@ TEST_F(DirectoryWalkTest, AuthenticationRecordsTheConfiguredUserName) {
   ClientConnection connection;
   DirControl* control = nullptr;
   EXPECT_EQ(
-      CheckDirectoryAccess(host_.access, path.data(), request, connection, control, host_.groups),
+      CheckDirectoryAccess(host_.Index(), path.data(), request, connection, control, host_.GroupIndex()),
       kAccessAllowed);
   ASSERT_NE(request.user, nullptr);
   EXPECT_STREQ(request.user, "alice");
@@ -146,17 +146,17 @@ TEST(DirectoryAccessTest, NoEntryOrNoPathAllowsWithoutAControl) {
   DirControl* control = nullptr;
   std::string path = "/a//b";
   EXPECT_EQ(
-      CheckDirectoryAccess(host.access, path.data(), request, connection, control, host.groups),
+      CheckDirectoryAccess(host.Index(), path.data(), request, connection, control, host.GroupIndex()),
       kAccessAllowed);
   EXPECT_EQ(control, nullptr);
   EXPECT_STREQ(path.c_str(), "/a/b");
 
   host.Bind({{"/other", &only}});
   EXPECT_EQ(
-      CheckDirectoryAccess(host.access, path.data(), request, connection, control, host.groups),
+      CheckDirectoryAccess(host.Index(), path.data(), request, connection, control, host.GroupIndex()),
       kAccessAllowed);
   EXPECT_EQ(control, nullptr);
-  EXPECT_EQ(CheckDirectoryAccess(host.access, nullptr, request, connection, control, host.groups),
+  EXPECT_EQ(CheckDirectoryAccess(host.Index(), nullptr, request, connection, control, host.GroupIndex()),
             kAccessAllowed);
   EXPECT_EQ(control, nullptr);
 }
@@ -184,7 +184,7 @@ TEST_F(ControlTextsTest, LoadedOnceAndAMissingFileIsReportedOnce) {
     ClientConnection connection;
     DirControl* found = nullptr;
     EXPECT_EQ(
-        CheckDirectoryAccess(host.access, path.data(), request, connection, found, host.groups),
+        CheckDirectoryAccess(host.Index(), path.data(), request, connection, found, host.GroupIndex()),
         kAccessAllowed);
     EXPECT_EQ(found, &control);
     EXPECT_EQ(control.header, "<p>top</p>\n");
@@ -208,7 +208,7 @@ TEST_F(ControlTextsTest, RefusedRequestsLoadNothing) {
   request.method = kHttpGet;
   ClientConnection connection;
   DirControl* found = nullptr;
-  EXPECT_EQ(CheckDirectoryAccess(host.access, path.data(), request, connection, found, host.groups),
+  EXPECT_EQ(CheckDirectoryAccess(host.Index(), path.data(), request, connection, found, host.GroupIndex()),
             kAccessForbidden);
   EXPECT_EQ(control.header_length, 0);
   EXPECT_EQ(control.header, dir_.path() + "/top.html");

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "config/config_records.h"
+#include "config/dir_access_index.h"
+#include "config/user_group_index.h"
 #include "base/shared_list.h"
 #include "base/text.h"
 
@@ -107,6 +109,10 @@ struct TestHost {
       group.members.PushFront(GroupMember{it->first, it->second});
     }
   }
+
+  // The index of the bindings as they stand, as the loader builds it.
+  DirAccessIndex Index() const { return DirAccessIndex(access); }
+  UserGroupIndex GroupIndex() const { return UserGroupIndex(groups); }
 
   SharedList<DirControl> controls;
   SharedList<DirAccess> access;

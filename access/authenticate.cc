@@ -108,8 +108,14 @@ int DecodeBase64(std::string_view text, std::span<char> out) {
   return static_cast<int>((n + 3) / 4 * 3);
 }
 
-bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,
-                         const SharedList<UserGroup>& groups) {
+namespace {
+
+// Whether the request's Basic credentials match a member that `members_of(group name, user name,
+// try_member)` offers for one of `group_names`: it calls `try_member(member)` for the candidates
+// of that group in list order until one returns true, and returns whether one did.
+template <typename MembersOf>
+bool MatchCredentials(HttpRequest& request, const SharedList<std::string>& group_names,
+                      MembersOf members_of) {
   if (request.authorization == nullptr) {
     return false;
   }
@@ -124,41 +130,69 @@ bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& gr
   }
   char decoded[kMaxCredentials + 1];
   const int decoded_length = DecodeCredentials(encoded, decoded);
-  if (decoded_length < 0) {
-    explicit_bzero(decoded, sizeof decoded);
-    return false;  // not exactly base64, a zero byte inside, or longer than any credentials
-  }
-  std::string_view credentials(decoded, static_cast<size_t>(decoded_length));
-  size_t colon = credentials.find(':');
-  if (colon == std::string_view::npos) {
-    return false;
-  }
-  std::string_view user = credentials.substr(0, colon);
-  std::string_view password = credentials.substr(colon + 1);
-
   bool matched = false;
-  for (const std::string& name : group_names) {
-    const UserGroup* group = FindGroup(groups, name);
-    if (group == nullptr) {
-      continue;
-    }
-    for (const GroupMember& member : group->members) {
-      if (EqualsNoCase(member.user, user) && PasswordMatches(member.password, password)) {
+  // Not exactly base64, a zero byte inside, or longer than any credentials: nobody.
+  if (decoded_length >= 0) {
+    std::string_view credentials(decoded, static_cast<size_t>(decoded_length));
+    const size_t colon = credentials.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view user = credentials.substr(0, colon);
+      const std::string_view password = credentials.substr(colon + 1);
+      auto try_member = [&](const GroupMember& member) {
+        if (!EqualsNoCase(member.user, user) || !PasswordMatches(member.password, password)) {
+          return false;
+        }
         if (request.user == nullptr || request.user[0] == '\0') {
           // The configuration outlives the request, and modules read the name as configured.
           request.user = const_cast<char*>(member.user.c_str());
         }
-        matched = true;
-        break;
+        return true;
+      };
+      for (const std::string& name : group_names) {
+        if (members_of(name, user, try_member)) {
+          matched = true;
+          break;
+        }
       }
-    }
-    if (matched) {
-      break;
     }
   }
   // The clear credentials leave no copy on the stack.
   explicit_bzero(decoded, sizeof decoded);
   return matched;
+}
+
+}  // namespace
+
+bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,
+                         const SharedList<UserGroup>& groups) {
+  return MatchCredentials(request, group_names,
+                          [&groups](std::string_view name, std::string_view, auto& try_member) {
+                            const UserGroup* group = FindGroup(groups, name);
+                            if (group == nullptr) {
+                              return false;
+                            }
+                            for (const GroupMember& member : group->members) {
+                              if (try_member(member)) {
+                                return true;
+                              }
+                            }
+                            return false;
+                          });
+}
+
+bool AuthenticateRequest(HttpRequest& request, const SharedList<std::string>& group_names,
+                         const UserGroupIndex& groups) {
+  return MatchCredentials(
+      request, group_names,
+      [&groups](std::string_view name, std::string_view user, auto& try_member) {
+        // Only the members of that name: the index leaves the group's other members aside.
+        for (const GroupMember* member : groups.Members(name, user)) {
+          if (try_member(*member)) {
+            return true;
+          }
+        }
+        return false;
+      });
 }
 
 }  // namespace vellod

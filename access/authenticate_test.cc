@@ -256,3 +256,48 @@ TEST(PasswordCheckTest, HashedFormsAreRecognisedByTheirPrefix) {
 
 }  // namespace
 }  // namespace vellod
+
+namespace vellod {
+namespace {
+
+// The index of the groups signs in exactly whom the walk of the groups signs in, and names the
+// same member: many groups whose names and users repeat in other cases, members of one name with
+// different passwords, group lists naming missing groups.
+TEST(AuthenticateRequestTest, TheIndexOfTheGroupsAgreesWithTheirWalk) {
+  TestHost host;
+  for (int g = 0; g < 40; ++g) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int m = 0; m < 12; ++m) {
+      const std::string user = (m % 3 == 0 ? "USER" : "user") + std::to_string((g + m) % 9);
+      members.emplace_back(user, "pw" + std::to_string((g * m) % 5));
+    }
+    const std::string name = (g % 2 == 0 ? "team" : "TEAM") + std::to_string(g % 25);
+    host.AddGroup(name.c_str(), members);
+  }
+  const UserGroupIndex index = host.GroupIndex();
+  SharedList<std::string> names;
+  for (const char* name : {"team3", "nosuch", "Team12", "team24"}) {
+    names.PushFront(name);
+  }
+  int signed_in = 0;
+  for (int u = 0; u < 10; ++u) {
+    for (int p = 0; p < 6; ++p) {
+      const std::string credentials = "User" + std::to_string(u) + ":pw" + std::to_string(p);
+      SCOPED_TRACE(credentials);
+      const std::string authorization = BasicAuthorization(credentials);
+      HttpRequest walked{};
+      HttpRequest indexed{};
+      walked.authorization = const_cast<char*>(authorization.c_str());
+      indexed.authorization = const_cast<char*>(authorization.c_str());
+      const bool admitted = AuthenticateRequest(indexed, names, index);
+      EXPECT_EQ(admitted, AuthenticateRequest(walked, names, host.groups));
+      EXPECT_EQ(indexed.user, walked.user);  // the same configured member
+      signed_in += admitted ? 1 : 0;
+    }
+  }
+  EXPECT_GT(signed_in, 5);  // the cases sign some in and keep others out
+  EXPECT_LT(signed_in, 50);
+}
+
+}  // namespace
+}  // namespace vellod

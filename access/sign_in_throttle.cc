@@ -34,6 +34,9 @@ SignInThrottle::Place& SignInThrottle::Take(uint32_t address, time_t now) {
 }
 
 bool SignInThrottle::Blocked(uint32_t address, time_t now) {
+  if (last_block_end_.load(std::memory_order_acquire) <= now) {
+    return false;  // the common case: nobody waits
+  }
   std::lock_guard<std::mutex> hold(lock_);
   const Place* place = Find(address);
   return place != nullptr && place->blocked_until > now;
@@ -62,6 +65,9 @@ bool SignInThrottle::Failed(uint32_t address, time_t now) {
     place->failures = 1;  // the place stays taken while the address waits
     place->window_start = now + kSignInBlock;
     place->blocked_until = now + kSignInBlock;
+    if (last_block_end_.load(std::memory_order_relaxed) < place->blocked_until) {
+      last_block_end_.store(place->blocked_until, std::memory_order_release);
+    }
   }
   LogMessage(kMsgSignInsThrottled, DottedAddress(address), failures);
   return true;

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -49,6 +50,9 @@ class SignInThrottle {
 
   std::mutex lock_;
   Place places_[kPlaces];  // guarded by lock_
+  // The latest blocked_until of any place (written under lock_): while it has passed, no address
+  // waits, and a sign-in is judged without taking the lock or looking at the places.
+  std::atomic<time_t> last_block_end_{0};
 };
 
 // JudgeSignIn()

@@ -86,10 +86,11 @@ set_key() {  # set_key file key value: replaces the key's line or appends it
 # installation (under $work/name), 2 handlers unless told, serving `docroot` when given; with log
 # "on" it keeps the installation's combined access log, otherwise it has no log at all (like the
 # nginx peers), and with `vellod_config_extra` set those lines added to its qorhttp.cfg. The
-# program is $work/build/vellod unless `vellod_program` names another.
+# program is $work/build/vellod unless `vellod_program` names another, and the installation is
+# copied from $work/build/dist unless `vellod_dist` names another.
 start_vellod() {
   local name=$1 port=$2 docroot=${3:-} log=${4:-off} handlers=${5:-2} qor="$work/$1"
-  cp -r "$work/build/dist" "$qor"
+  cp -r "${vellod_dist:-$work/build/dist}" "$qor"
   local cfg="$qor/config/qorhttp.cfg"
   set_key "$cfg" httplisten "127.0.0.1:$port"
   set_key "$cfg" handlers "$handlers"

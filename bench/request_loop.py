@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""request_loop.py port path count mode: sends `count` GET requests for `path` to 127.0.0.1:port,
-one after the other, and reads each whole reply. mode "keep" sends them on one kept-alive
-connection, "close" opens a connection for each (Connection: close). Exits 1 on a reply that is
-not 200."""
+"""request_loop.py port path count mode [header...]: sends `count` GET requests for `path` to
+127.0.0.1:port, one after the other, and reads each whole reply. mode "keep" sends them on one
+kept-alive connection, "close" opens a connection for each (Connection: close). Each further
+argument is a header line ("Name: value"); a Host line among them replaces "Host: localhost".
+Exits 1 on a reply that is not 200."""
 import socket
 import sys
 
@@ -32,15 +33,19 @@ def read_reply(sock, buffered):
 
 def main():
     port, path, count, mode = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    headers = sys.argv[5:]
+    if not any(line.lower().startswith("host:") for line in headers):
+        headers.insert(0, "Host: localhost")
+    head = "".join(line + "\r\n" for line in headers)
     if mode == "keep":
-        request = f"GET {path} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode()
+        request = f"GET {path} HTTP/1.1\r\n{head}\r\n".encode()
         with socket.create_connection(("127.0.0.1", port)) as sock:
             left = b""
             for _ in range(count):
                 sock.sendall(request)
                 left = read_reply(sock, left)
     else:
-        request = f"GET {path} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode()
+        request = f"GET {path} HTTP/1.1\r\n{head}Connection: close\r\n\r\n".encode()
         for _ in range(count):
             with socket.create_connection(("127.0.0.1", port)) as sock:
                 sock.sendall(request)

@@ -476,6 +476,7 @@ void FinishLoading(ServerConfig& main, std::string_view host_name) {
   }
   main.max_buffers = std::max(main.max_buffers, kMinMaxBuffers);
   main.cache_size = std::max(main.cache_size, kMinCacheSize);
+  IndexConfiguration(main);
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ class NameTable {
 
   // Find()
   //
-  // The value stored under `name` (case-insensitive), or nullptr.
+  // The value stored under `name` (case-insensitive), or nullptr. A name of a request (a path
+  // segment or extension, at most 260 bytes) is looked up without allocating.
   T* Find(std::string_view name) const {
-    char small[256];
+    char small[512];
     std::string large;
     const char* key = small;
     if (name.size() < sizeof small) {

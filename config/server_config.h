@@ -8,7 +8,11 @@
 
 #include "base/shared_list.h"
 #include "config/config_records.h"
+#include "config/dir_access_index.h"
+#include "config/host_index.h"
 #include "config/name_table.h"
+#include "config/redirect_index.h"
+#include "config/user_group_index.h"
 
 namespace vellod {
 
@@ -67,6 +71,11 @@ struct HostConfig {
   SharedList<UserGroup> user_groups;
   SharedList<DirAccess> dir_access;
   SharedList<Redirect> redirect;
+  // The lists above by path, pattern and name, built when loading ends (IndexConfiguration); a host
+  // that shares a list with the main record shares its index too. None for an empty list.
+  std::shared_ptr<const DirAccessIndex> dir_access_index;
+  std::shared_ptr<const RedirectIndex> redirect_index;
+  std::shared_ptr<const UserGroupIndex> user_group_index;  // of user_groups
   std::shared_ptr<NameTable<AliasEntry>> alias_table;       // per record, or none
   std::shared_ptr<NameTable<ModuleEntry>> module_table;     // server-wide: the main record's
   std::shared_ptr<NameTable<ModuleEntry>> extension_table;  // server-wide: the main record's
@@ -109,6 +118,8 @@ struct ServerConfig : HostConfig {
   std::vector<std::unique_ptr<ModuleEntry>> modules;
   // Virtual hosts, the most recently read first.
   std::vector<std::unique_ptr<VirtualHost>> hosts;
+  // The hosts by name, built when loading ends (IndexConfiguration).
+  HostIndex host_index;
 };
 
 // Where the date text lies in a reply prefix ("HTTP/1.1 200 OK\r\nDate: ").
@@ -133,10 +144,19 @@ std::unique_ptr<ServerConfig> LoadConfiguration(const std::string& path,
 // Accept-Ranges: bytes\r\n", with the server name cut so that the text stays within 200 bytes.
 std::string BuildReplyPrefix(std::string_view server_name);
 
+// IndexConfiguration()
+//
+// Builds the indexes that requests look hosts, directory access entries, redirect rules and user
+// groups up by: `main.host_index` and every record's dir_access_index, redirect_index and
+// user_group_index, from the lists as they stand. LoadConfiguration() calls it last; a record assembled in code calls it once its lists are
+// complete. The lists must not change afterwards.
+void IndexConfiguration(ServerConfig& main);
+
 // FindVirtualHost()
 //
 // The first host of `main` whose name equals `host` (case-insensitive), trying the name with its
-// port first and then without it; `main` itself when none matches.
+// port first and then without it; `main` itself when none matches. Looks the names up in
+// `main.host_index`, without allocating.
 const HostConfig& FindVirtualHost(const ServerConfig& main, std::string_view host);
 
 }  // namespace vellod

@@ -135,6 +135,12 @@ ModuleEntry* FindExtensionModule(const HostConfig& host, char* path, HttpRequest
   return module;
 }
 
+// The index of the host's user groups; a host without groups (or whose groups were never indexed)
+// signs nobody in.
+const UserGroupIndex& GroupsOf(const HostConfig& host) {
+  return host.user_group_index != nullptr ? *host.user_group_index : NoUserGroups();
+}
+
 // The host-wide address rules: a denied client, or one outside an allow list, is refused.
 bool HostDenies(const HostConfig& host, uint32_t address) {
   if (!host.deny.empty() && MatchAddressList(host.deny, address)) {
@@ -240,9 +246,13 @@ int Run(Dispatch& d) {
 
   ModuleEntry* module = FindExtensionModule(host, path, request);
   if (!host.dir_access.empty()) {
+    if (host.dir_access_index == nullptr) {
+      // A record whose lists were never indexed guards its directories by refusing them.
+      return d.Refuse(403);
+    }
     DirControl* challenger = nullptr;
-    int verdict = CheckDirectoryAccess(host.dir_access, path, request, d.connection, d.control,
-                                       host.user_groups, &challenger);
+    int verdict = CheckDirectoryAccess(*host.dir_access_index, path, request, d.connection,
+                                       d.control, GroupsOf(host), &challenger);
     if (d.control != nullptr && d.control->logging != 0) {
       d.log = false;
     }
@@ -258,8 +268,8 @@ int Run(Dispatch& d) {
       return d.Challenge(challenger != nullptr ? challenger->name : "");
     }
   }
-  if (!host.redirect.empty()) {
-    if (const char* target = FindRedirect(host.redirect, path)) {
+  if (host.redirect_index != nullptr) {
+    if (const char* target = FindRedirect(*host.redirect_index, path)) {
       return d.Refuse(302, target);
     }
   }
@@ -318,7 +328,7 @@ int Run(Dispatch& d) {
     return 0;
   }
   if (!module->groups.empty()) {
-    const bool signed_in = AuthenticateRequest(request, module->groups, host.user_groups);
+    const bool signed_in = AuthenticateRequest(request, module->groups, GroupsOf(host));
     const int judged = d.JudgeCredentials(signed_in);
     if (judged == kStatusTooManySignIns) {
       return d.Refuse(kStatusTooManySignIns);

@@ -4,6 +4,7 @@
 
 #include "base/shared_list.h"
 #include "config/config_records.h"
+#include "config/redirect_index.h"
 #include "http/http_request.h"  // a C record: ::HttpRequest
 
 namespace vellod {
@@ -57,9 +58,9 @@ int ResolvePeer(ClientConnection& connection, NameResolver* names);
 
 // FindRedirect()
 //
-// The target of the first rule of `rules` whose pattern begins the directory part of `path` (the
-// path without its last segment and leading "/"), compared without regard to case; nullptr when
-// none matches.
-const char* FindRedirect(const SharedList<Redirect>& rules, std::string_view path);
+// The target of the first rule (newest first) of the host's redirect rules, `rules` being the index
+// of their list, whose pattern begins the directory part of `path` (the path without its last
+// segment and leading "/"), compared without regard to case; nullptr when none matches.
+const char* FindRedirect(const RedirectIndex& rules, std::string_view path);
 
 }  // namespace vellod

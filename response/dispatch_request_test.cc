@@ -145,6 +145,7 @@ TEST_F(DispatchRequestTest, TheMissingPathIsEscapedInThe404Page) {
 
 TEST_F(DispatchRequestTest, RedirectRulesMatchTheDirectoryPart) {
   host_.redirect.PushFront(Redirect{"old", "/new.html"});
+  IndexConfiguration(host_);
   for (const char* target : {"/old/page.html", "/OLDstuff/x", "/old/deeper/y.html"}) {
     std::string reply = Dispatch(target);
     EXPECT_EQ(StatusOf(reply), 302) << target;
@@ -212,6 +213,7 @@ TEST_F(DispatchRequestTest, RulesJudgeTheRequestedPathBeforeAnAliasIsCut) {
   DirControl closed;
   closed.exclude = kMethodGet;
   host_.dir_access.PushFront(DirAccess{"/scripts", &closed});
+  IndexConfiguration(host_);
 
   EXPECT_EQ(StatusOf(Dispatch("/scripts/run.cgi")), 403);
   EXPECT_EQ(StatusOf(Dispatch("/Scripts//run.cgi")), 403);
@@ -276,10 +278,11 @@ TEST(FindRedirectTest, NewestRuleFirstAndNoMatchOnTheLastSegment) {
   SharedList<Redirect> rules;
   rules.PushFront(Redirect{"docs", "/first"});
   rules.PushFront(Redirect{"doc", "/second"});
-  EXPECT_STREQ(FindRedirect(rules, "/docs/a.html"), "/second");
-  EXPECT_EQ(FindRedirect(rules, "/docs"), nullptr);
-  EXPECT_EQ(FindRedirect(rules, "/other/docs/a"), nullptr);
-  EXPECT_EQ(FindRedirect(rules, ""), nullptr);
+  const RedirectIndex index(rules);
+  EXPECT_STREQ(FindRedirect(index, "/docs/a.html"), "/second");
+  EXPECT_EQ(FindRedirect(index, "/docs"), nullptr);
+  EXPECT_EQ(FindRedirect(index, "/other/docs/a"), nullptr);
+  EXPECT_EQ(FindRedirect(index, ""), nullptr);
 }
 
 TEST(ParseParametersTest, PairsAreCutInPlaceAndValuesDecoded) {

@@ -217,6 +217,7 @@ TEST_F(PeerNameParkTest, ANameThatDoesNotComeIsWaitedForAShortTimeOnly) {
 TEST_F(PeerNameParkTest, AnUploadGoesOnInsideThePark) {
   DirControl open;
   host_.dir_access.PushFront(DirAccess{"/", &open});
+  IndexConfiguration(host_);
   dns_->open = false;
   Dispatch(kHttpPut, "/up.txt", "abcd", 6);
   ASSERT_NE(connection_->parked, nullptr);

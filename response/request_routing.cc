@@ -36,19 +36,15 @@ int ResolvePeer(ClientConnection& connection, NameResolver* names) {
   return 0;
 }
 
-const char* FindRedirect(const SharedList<Redirect>& rules, std::string_view path) {
+const char* FindRedirect(const RedirectIndex& rules, std::string_view path) {
   size_t last = path.rfind('/');
   std::string_view directory =
       last == std::string_view::npos ? std::string_view() : path.substr(0, last);
   if (!directory.empty() && directory.front() == '/') {
     directory.remove_prefix(1);
   }
-  for (const Redirect& rule : rules) {
-    if (StartsWithNoCase(directory, rule.pattern)) {
-      return rule.target.c_str();
-    }
-  }
-  return nullptr;
+  const Redirect* rule = rules.Find(directory);
+  return rule != nullptr ? rule->target.c_str() : nullptr;
 }
 
 }  // namespace vellod
