@@ -41,15 +41,17 @@ PooledConnection NewConnection(ClientIntake& intake, UniqueFd client, uint32_t p
 
 namespace {
 
-// The handler a new client of handler `me` goes to: `me` while none holds fewer connections,
-// otherwise the least loaded. Counts the client in the chosen handler's load.
+// The handler a new client of handler `me` goes to: `me` while every other holds more
+// connections, otherwise the least loaded, rotating among equals, as the listener chose (so which
+// handler took the client does not change where it goes). Counts the client in the chosen
+// handler's load.
 int ChooseFor(ClientIntake& intake, int me) {
   HandlerLoad& load = intake.service->handler_load;
   std::lock_guard<std::mutex> hold(intake.choose_lock);
   const int mine = load.bytes[me].load(std::memory_order_relaxed);
   bool least = true;
   for (int i = 0; i < load.handler_count && least; ++i) {
-    least = load.bytes[i].load(std::memory_order_relaxed) >= mine;
+    least = i == me || load.bytes[i].load(std::memory_order_relaxed) > mine;
   }
   if (least) {
     load.bytes[me].fetch_add(1, std::memory_order_relaxed);

@@ -64,8 +64,8 @@ enum class IntakeStep { kTaken, kFull, kStopping };
 //
 // On the handler's own thread: accepts the clients waiting on `socket` (at most kIntakeBatch),
 // until none waits or the slot holds kHandlerHoldCount connections (kFull). A client stays with
-// `slot` while the slot is among the least loaded handlers, and goes to the least loaded one
-// otherwise (rotating among equals), so that connections that stay spread over the handlers.
+// `slot` while the slot is the least loaded handler, and goes to the least loaded one otherwise
+// (rotating among equals), so that connections that stay spread over the handlers.
 // The records of the clients that stayed are left in `kept` (at most kIntakeBatch; the slot owns
 // them), so that their first bytes are read at once.
 IntakeStep TakeClients(HandlerSlot& slot, ClientIntake& intake, const IntakeSocket& socket,
