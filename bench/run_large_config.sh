@@ -153,7 +153,8 @@ done
 echo
 ratios() {  # ratios prefix figures-array-name what
   local -n of=$2
-  printf '%slarge / default (%s): %.3f   large / small: %.3f\n' "$1" "$3" \
+  local label=${1%-}
+  printf '%slarge / default (%s): %.3f   large / small: %.3f\n' "${label:+$label: }" "$3" \
     "$(calc "${of[${1}large]} / ${of[${1}default]}")" "$(calc "${of[${1}large]} / ${of[${1}small]}")"
 }
 ratios "" med "requests per second"
