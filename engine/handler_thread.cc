@@ -267,14 +267,15 @@ bool Handler::RunLocalCalls() {
     phase.store(number | kPhaseInCall, std::memory_order_release);
     watch_->CallStarted();
     call.run(call.what);
-    watch_->CallEnded();
     uint32_t in_call = number | kPhaseInCall;
+    // A call the watch has taken the loop from stopped counting for it then (TakeOver()).
     if (!phase.compare_exchange_strong(in_call, number | kPhaseIdle, std::memory_order_acq_rel)) {
       call = {};
       long_calls_.fetch_sub(1);
       slot_.readiness.Wake();
       return true;
     }
+    watch_->CallEnded();
     running_local_ = nullptr;
     if (call.connection->parked != nullptr) {
       (void)ResumeParked(*call.connection);
@@ -326,6 +327,8 @@ bool Handler::TakeOver(uint32_t seen) {
   const bool won = phase.compare_exchange_strong(seen, (seen & ~kPhaseMask) | kPhaseTaken,
                                                  std::memory_order_acq_rel);
   if (won) {
+    // The call runs on without the loop: the watch need not tick for it any more.
+    watch_->CallEnded();
     long_calls_.fetch_add(1);
   }
   {

@@ -61,7 +61,8 @@ class LoopWatch {
   void Add(Target& target);
   void Remove(Target& target);
 
-  // CallStarted() and CallEnded() bracket every call a handler runs on its own thread.
+  // CallStarted() and CallEnded() bracket every call while its handler's loop waits for it; for a
+  // call it has taken the loop from, the watch ends it in TakeOver().
   void CallStarted();
   void CallEnded() { running_.fetch_sub(1); }
 

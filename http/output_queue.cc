@@ -25,6 +25,15 @@ constexpr size_t kPieceSize = 16384;
 // Byte segments at the end of the queue that leave in one gather send.
 constexpr size_t kMostGathered = 8;
 
+// A send that moved nothing: the socket has no room now, or the connection failed (`error`).
+DrainStep FailedSend(SysResult sent, int& error) {
+  if (IsWouldBlock(sent.error)) {
+    return DrainStep::kBlocked;
+  }
+  error = sent.error;
+  return DrainStep::kSendFailed;
+}
+
 int64_t Remaining(const OutputSegment& segment) {
   return segment.is_file() ? segment.left : static_cast<int64_t>(segment.length);
 }
@@ -102,11 +111,7 @@ DrainStep OutputQueue::SendByteRun(int socket, size_t count, int64_t& moved_now,
   }
   SysResult sent = SendGatherAvailable(socket, std::span<const std::string_view>(pieces, count));
   if (!sent.ok()) {
-    if (IsWouldBlock(sent.error)) {
-      return DrainStep::kBlocked;
-    }
-    error = sent.error;
-    return DrainStep::kSendFailed;
+    return FailedSend(sent, error);
   }
   moved_now = sent.value;
   auto left = static_cast<size_t>(sent.value);
@@ -126,11 +131,7 @@ DrainStep OutputQueue::SendBytes(int socket, OutputSegment& segment, bool more, 
                                  int64_t& moved_now, int& error) {
   SysResult sent = SendAvailable(socket, segment.data, static_cast<size_t>(allowance), more);
   if (!sent.ok()) {
-    if (IsWouldBlock(sent.error)) {
-      return DrainStep::kBlocked;
-    }
-    error = sent.error;
-    return DrainStep::kSendFailed;
+    return FailedSend(sent, error);
   }
   moved_now = sent.value;
   segment.data += sent.value;
@@ -178,11 +179,7 @@ DrainStep OutputQueue::SendFile(int socket, OutputSegment& segment, const DrainO
   const int64_t got = read.value;
   SysResult sent = SendAvailable(socket, piece, static_cast<size_t>(got), segment.left > got);
   if (!sent.ok()) {
-    if (IsWouldBlock(sent.error)) {
-      return DrainStep::kBlocked;
-    }
-    error = sent.error;
-    return DrainStep::kSendFailed;
+    return FailedSend(sent, error);
   }
   if (options.dump != nullptr) {
     options.dump(options.dump_context, std::string_view(piece, static_cast<size_t>(sent.value)));
