@@ -34,7 +34,7 @@ int LoadGeneration(std::string_view install_dir) {
 
 namespace {
 
-time_t Now() { return TheClock().Current().time; }
+time_t Now() { return TheClock().Time(); }
 
 }  // namespace
 

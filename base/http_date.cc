@@ -111,6 +111,7 @@ void CachedClock::Publish(time_t time) {
   }
   slot.sequence.store(sequence + 2, std::memory_order_release);
   index_.store(next, std::memory_order_release);
+  time_.store(time, std::memory_order_release);
 }
 
 CachedClock& TheClock() {

@@ -36,8 +36,10 @@ struct ClockTexts {
 // torn text, however long it was held up.
 class CachedClock {
  public:
-  // Current() is a copy of the latest reading.
+  // Current() is a copy of the latest reading; Time() its time alone, for readers that need no
+  // text (a copy of the whole reading costs a request more than the rest of its clock work).
   ClockTexts Current() const;
+  time_t Time() const { return time_.load(std::memory_order_acquire); }
 
   // Publish()
   //
@@ -63,6 +65,7 @@ class CachedClock {
   std::mutex publish_lock_;  // two writers would fill the same spare slot
   Slot ring_[kRing];
   std::atomic<unsigned> index_{0};
+  std::atomic<time_t> time_{0};
   std::atomic<int> drivers_{0};
 };
 

@@ -24,18 +24,11 @@ int CompareText(const char* a, const char* b) {
   }
 }
 
-// Exact order of two texts, for file names, where case matters.
+// Exact order of two texts, for file names, where case matters: bytes as unsigned values, which
+// is strcmp's order (and its word-at-a-time speed over the long common prefix of cached paths).
 int CompareExact(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    auto x = static_cast<unsigned char>(*a);
-    auto y = static_cast<unsigned char>(*b);
-    if (x != y) {
-      return x < y ? -1 : 1;
-    }
-    if (x == 0) {
-      return 0;
-    }
-  }
+  int result = std::strcmp(a, b);
+  return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
 int32_t LoadInt(const void* at) {

@@ -252,7 +252,7 @@ void PutValue(LineWriter& line, const LogField& field, const HttpRequest& reques
       line.Put(TextOf(TheClock().Current().log_stamp));
       break;
     case 'T':
-      line.PutNumber(static_cast<long long>(TheClock().Current().time - request.request_time));
+      line.PutNumber(static_cast<long long>(TheClock().Time() - request.request_time));
       break;
     case 'u':
       line.PutValue(OrDash(Text(request.user)), false);

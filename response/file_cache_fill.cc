@@ -156,7 +156,7 @@ int Fill(const FileCache& cache, const VirtualHost& host, CacheEntry& entry, con
 int PrepareEntry(const FileCache& cache, const VirtualHost& host, CacheEntry& entry,
                  const HttpRequest& request, DirControl* control,
                  std::shared_ptr<const CachedReply>& reply, size_t root_length) {
-  int64_t now = static_cast<int64_t>(TheClock().Current().time);
+  int64_t now = static_cast<int64_t>(TheClock().Time());
   int64_t expiry = entry.expiry.load();
   std::shared_ptr<const CachedReply> held = entry.reply.load();
   if (expiry != 0 && held != nullptr) {

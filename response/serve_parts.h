@@ -31,13 +31,19 @@ inline constexpr size_t kReplyTextSize = 2048;
 // One static reply under way: where it goes, the area it is built in, and what it records in the
 // request for the access log.
 struct ServeContext {
+  ServeContext(HttpRequest& request, int socket, std::span<char> area, HandlerContext& slot,
+               ClientConnection& connection)
+      : request(request), socket(socket), area(area), slot(slot), connection(connection) {}
+
   HttpRequest& request;
   int socket;
   std::span<char> area;  // the reply area: the receive buffer behind the request
   HandlerContext& slot;
   ClientConnection& connection;
   int last_result = 0;
-  char text[kReplyTextSize] = {};
+  // Left unset (hence the constructor: an aggregate's braces would zero it): zeroing 2 KiB would
+  // cost every request more than the rest of its reply, and each use writes its own terminator.
+  char text[kReplyTextSize];
 
   // Status() sends the table's reply for `status` with `message` and records it; returns 0.
   int Status(int status, const char* message);
