@@ -62,6 +62,10 @@ int OpenEntry(HttpService& service, ListenEntry& entry) {
                                              service.iotimeout, socket);
   switch (opened.step) {
     case ListenStep::kOpen:
+      if (entry.protocol == kProtocolHttp) {
+        // An HTTP client speaks first: its handler wakes once, for the client and its request.
+        (void)SetDeferAccept(socket.get(), 1);
+      }
       break;
     case ListenStep::kNoSocket:
       CopyText(service.start_error, "Socket Error");

@@ -247,12 +247,16 @@ TEST_F(HttpListenerTest, FullHandlersCloseTheirLongestIdleConnectionsForTheNextC
   for (int i = 0; i < 2 * full; ++i) {
     clients.push_back(Connect(entry.port));
     ASSERT_TRUE(clients.back().valid());
+    // A line end before any request leaves a client idle; it also brings the client past the
+    // kernel's wait for first bytes at once, in the order of the connects.
+    ASSERT_EQ(::send(clients.back().get(), "\r\n", 2, MSG_NOSIGNAL), 2);
   }
   ASSERT_TRUE(Eventually([this, full] {
     return Loads() == std::vector<int>{full, full};
   })) << ::testing::PrintToString(Loads());
 
   UniqueFd next = Connect(entry.port);
+  ASSERT_EQ(::send(next.get(), "\r\n", 2, MSG_NOSIGNAL), 2);
   EXPECT_TRUE(Eventually([this, full] { return connection_count_ == 2 * full + 1; }));
   EXPECT_TRUE(ClosedByPeer(clients[0].get()));  // handler 0's oldest
   EXPECT_TRUE(ClosedByPeer(clients[1].get()));  // handler 1's oldest

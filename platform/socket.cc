@@ -186,6 +186,13 @@ SysResult SetNoDelay(int socket) {
   return {};
 }
 
+SysResult SetDeferAccept(int socket, int seconds) {
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) {
+    return {-1, errno};
+  }
+  return {};
+}
+
 SysResult AcceptConnection(int listener, UniqueFd& socket, uint32_t& peer_address) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;

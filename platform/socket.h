@@ -62,6 +62,9 @@ SysResult SetSocketBuffers(int socket, int send_bytes, int receive_bytes);
 SysResult SetSocketTimeouts(int socket, int seconds);
 SysResult SetLingerOff(int socket);
 SysResult SetNoDelay(int socket);
+// SetDeferAccept() has a listening socket hand over a client only once its first bytes have come
+// (or `seconds` have passed), so that one wake-up takes the client and its request together.
+SysResult SetDeferAccept(int socket, int seconds);
 // SetNonBlocking() makes calls on `socket` return EAGAIN instead of waiting (a listening socket
 // accepts what is there and no more; the sockets it accepts stay blocking), or with `on` false
 // makes them wait again.

@@ -214,10 +214,14 @@ TEST(RobustnessTest, OneClientAddressHoldsAtMostItsShareOfConnections) {
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.5"));
+    // A line end leaves the client idle and hands it to the server at once, in this order (a
+    // client that sends nothing comes out of the kernel's wait for first bytes a second later).
+    ASSERT_TRUE(held.back()->Send("\r\n"));
   }
   ASSERT_TRUE(held.back()->Send(kKeptRequest));  // all three are the server's by its reply
   EXPECT_EQ(held.back()->ReadReply().status, 200);
   RawConnection fourth(server.port(), "127.0.0.5");
+  ASSERT_TRUE(fourth.Send("\r\n"));
   EXPECT_TRUE(fourth.WaitClosed(milliseconds(5000)));
   RawConnection other(server.port(), "127.0.0.6");
   ASSERT_TRUE(other.Send(kRequest));
