@@ -5,7 +5,8 @@
 # `bench/instructions.sh old/vellod build/vellod`) runs under callgrind on its own copy of the
 # pristine installation with one handler and no access log; after a warm-up, REQUESTS (default
 # 2000) GETs of a 1 KiB file on one kept-alive connection, then as many on a connection each, are
-# counted (every thread of the server, the kernel's work left out: see strace -c for that). Prints
+# counted (every thread of the server, the kernel's work left out: see strace -c for that); with
+# ACCESS_LOG=on the installation's access log stays, and its writer's work is counted too. Prints
 # a Markdown table. With PROFILE_DIR set, the callgrind files are kept there
 # (<program index>-<keep|close>.<pid>; read them with callgrind_annotate --inclusive=yes). Installs
 # valgrind when missing. Never part of the tests.
@@ -37,7 +38,9 @@ count() {
   set_key "$qor/config/qorhttp.cfg" httplisten "127.0.0.1:$port"
   set_key "$qor/config/qorhttp.cfg" handlers 1
   set_key "$qor/config/qorhttp.cfg" doc_root "$docroot"
-  sed -i '/^\(access\|error\|referer\|browser\)_log[ ,	]/Id' "$qor/config/qorhttp.cfg"
+  if [ "${ACCESS_LOG:-off}" != on ]; then
+    sed -i '/^\(access\|error\|referer\|browser\)_log[ ,	]/Id' "$qor/config/qorhttp.cfg"
+  fi
   set_key "$qor/config/admin.cfg" httplisten "127.0.0.1:$(free_port)"
   QORDIR="$qor" valgrind --tool=callgrind --instr-atstart=no \
     --callgrind-out-file="$qor/callgrind.%p" "$program" S >"$qor/vellod.out" 2>&1 &

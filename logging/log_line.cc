@@ -291,7 +291,7 @@ size_t FormatLogLine(const HttpRequest& request, const LogFieldList* fields,
 std::string_view RequestHeaderValue(const HttpRequest& request, std::string_view name,
                                     std::span<char> scratch) {
   struct Header {
-    const char* name;
+    std::string_view name;  // a view: its length settles most comparisons at once
     char* HttpRequest::*field;
   };
   static constexpr Header kHeaders[] = {
