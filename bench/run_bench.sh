@@ -263,10 +263,11 @@ server_label() {
   esac
 }
 # best name figure: the best peer's figure and its name ("value peer"); lower is better for
-# latency and CPU use.
+# latency and CPU use. The program of before is vellod too, never a peer.
 best() {
   local name=$1 figure=$2 peer value best_value="" best_peer=""
   for peer in "${peers[@]}"; do
+    if [ "$peer" = before ]; then continue; fi
     value=${median_of[$name|$peer|$figure]}
     if [ -z "$best_value" ] || awk -v v="$value" -v b="$best_value" -v f="$figure" \
       'BEGIN { exit !((f == "p50" || f == "p99" || f == "cpu") ? v < b : v > b) }'; then
@@ -331,6 +332,14 @@ for entry in "${cases[@]}"; do
     row+=" | $(ratio "$name" "$figure") ($peer)"
   done
   echo "$row | | | |"
+  if has_peer before; then
+    row="| vellod / before"
+    for figure in rps mib p50 p99 cpu per_cpu; do
+      row+=" | $(awk -v a="${median_of[$name|vellod|$figure]}" -v b="${median_of[$name|before|$figure]}" \
+        'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')"
+    done
+    echo "$row | | | |"
+  fi
 done
 
 echo
