@@ -50,6 +50,8 @@ cp -r "$build/dist" "$work/build/dist"
 vellod_built=$(date -u -r "$build/vellod" '+%Y-%m-%d %H:%M UTC')
 pids=()
 cleanup() {
+  # h2o and lighttpd signal their whole process group when they stop: the script is ending anyway.
+  trap '' TERM
   for pid in "${pids[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done

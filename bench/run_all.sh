@@ -5,7 +5,8 @@
 # active connections. ROUNDS and DURATION go to every script (defaults 3 and 5 s: about 35 minutes
 # on a 2-CPU machine); BEFORE_VELLOD and PEERS go to bench/run_bench.sh. Prints Markdown on
 # standard output (the other scripts' tables inside code blocks), progress on standard error. Each
-# script starts and stops its own servers. Never part of the tests.
+# script starts and stops its own servers, in a session of its own: h2o's stop signals its whole
+# process group, which would otherwise end this script too. Never part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ export DURATION=${DURATION:-5}
 
 echo "# One run of every case (\`bench/run_all.sh\`, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown))"
 echo
-bench/run_bench.sh
+setsid -w bench/run_bench.sh
 for entry in \
   "run_many_files.sh|100,000 distinct 1 KiB files in random order, 64 connections" \
   "run_large_config.sh|A large configuration: 1,000 hosts, 1,000 access entries, 200 redirects, 100 aliases" \
@@ -28,6 +29,6 @@ for entry in \
   echo "### $title (\`bench/$script\`)"
   echo
   echo '```'
-  bench/"$script" || echo "$script failed: exit $?"
+  setsid -w bench/"$script" || echo "$script failed: exit $?"
   echo '```'
 done
