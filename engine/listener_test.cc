@@ -342,7 +342,14 @@ TEST_F(HttpListenerTest, AHostThatDoesNotResolveEndsTheListener) {
   EXPECT_EQ(entry.port, 0);
 }
 
-TEST(ListenerSocketTest, SetSocketOptionsGivesTheBuffersAndTimeOuts) {
+// The buffers stay the kernel's, which grows them with the connection: a fixed receive buffer of
+// 20000 bytes halved the rate of 1 MiB uploads.
+TEST(ListenerSocketTest, SetSocketOptionsGivesTheTimeOutsAndLeavesTheBuffersToTheKernel) {
+  UniqueFd fresh;
+  ASSERT_TRUE(OpenTcpSocket(fresh).ok());
+  int kernel_buffer = 0;
+  socklen_t kernel_length = sizeof kernel_buffer;
+  ASSERT_EQ(::getsockopt(fresh.get(), SOL_SOCKET, SO_RCVBUF, &kernel_buffer, &kernel_length), 0);
   UniqueFd socket;
   ASSERT_TRUE(OpenTcpSocket(socket).ok());
   SetSocketOptions(socket.get(), 7);
@@ -353,7 +360,7 @@ TEST(ListenerSocketTest, SetSocketOptionsGivesTheBuffersAndTimeOuts) {
   int buffer = 0;
   length = sizeof buffer;
   ASSERT_EQ(::getsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
-  EXPECT_EQ(buffer, 40000);  // Linux reports twice the size asked for
+  EXPECT_EQ(buffer, kernel_buffer);
   timeval limit{};
   length = sizeof limit;
   ASSERT_EQ(::getsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
@@ -372,7 +379,7 @@ TEST(ListenerSocketTest, SetSocketOptionsGivesTheBuffersAndTimeOuts) {
   EXPECT_EQ(limit.tv_sec, 7);
   length = sizeof buffer;
   ASSERT_EQ(::getsockopt(accepted.get(), SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
-  EXPECT_EQ(buffer, 40000);
+  EXPECT_EQ(buffer, kernel_buffer);
 
   UniqueFd plain;
   length = sizeof limit;

@@ -9,16 +9,14 @@ namespace vellod {
 namespace {
 
 constexpr int kListenBacklog = 100;
-// The receive buffer of a client socket. The send buffer is left to the kernel, which grows it
-// with the connection: at a fixed 20000 bytes a 1 MiB reply took 40 ms on loopback, waiting for
-// acknowledgements, where it now takes well under one.
-constexpr int kSocketBufferBytes = 20000;
 
 }  // namespace
 
 void SetSocketOptions(int socket, int seconds) {
   SetReuseAddress(socket);
-  SetSocketBuffers(socket, 0, kSocketBufferBytes);
+  // Both buffers are left to the kernel, which grows them with the connection: at a fixed 20000
+  // bytes a 1 MiB reply took 40 ms on loopback, waiting for acknowledgements, where it now takes
+  // well under one, and a 1 MiB upload crossed a window of 20000 bytes fifty times over.
   // A header sent ahead of a streamed body must not wait for the acknowledgement of the one
   // before it.
   SetNoDelay(socket);
