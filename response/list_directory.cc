@@ -1,7 +1,8 @@
 #include "response/list_directory.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -221,26 +222,54 @@ void AppendDataName(ReplyBuffer& row, std::string_view name) {
   row.Advance(HtmlEscapeAttribute(name.substr(start), row.Free()));
 }
 
-// "Wed Jan 02 02:03:04 1980" in local time.
+// Two digits with a leading zero, for the parts of a listing time.
+char* PutTwoDigits(char* at, int value) {
+  value = value < 0 ? 0 : value % 100;
+  *at++ = static_cast<char>('0' + value / 10);
+  *at++ = static_cast<char>('0' + value % 10);
+  return at;
+}
+
+// "Wed Jan 02 02:03:04 1980" in local time. Written by hand: a listing writes one per entry, and
+// a formatted print of the seven parts cost more than the rest of the row together.
 std::string_view FormatListingTime(int64_t time, char (&out)[48]) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   time_t t = static_cast<time_t>(time);
   struct tm parts {};
   if (localtime_r(&t, &parts) == nullptr) {
     t = 0;
     localtime_r(&t, &parts);
   }
-  int n = std::snprintf(out, sizeof out, "%s %s %02d %02d:%02d:%02d %d", kDays[parts.tm_wday % 7],
-                        kMonths[parts.tm_mon % 12], parts.tm_mday, parts.tm_hour, parts.tm_min,
-                        parts.tm_sec, parts.tm_year + 1900);
-  return std::string_view(out, n > 0 && n < static_cast<int>(sizeof out) ? n : 0);
+  char* at = out;
+  const std::string_view day = kDays[static_cast<unsigned>(parts.tm_wday) % 7];
+  const std::string_view month = kMonths[static_cast<unsigned>(parts.tm_mon) % 12];
+  at = std::copy(day.begin(), day.end(), at);
+  *at++ = ' ';
+  at = std::copy(month.begin(), month.end(), at);
+  *at++ = ' ';
+  at = PutTwoDigits(at, parts.tm_mday);
+  *at++ = ' ';
+  at = PutTwoDigits(at, parts.tm_hour);
+  *at++ = ':';
+  at = PutTwoDigits(at, parts.tm_min);
+  *at++ = ':';
+  at = PutTwoDigits(at, parts.tm_sec);
+  *at++ = ' ';
+  at = std::to_chars(at, out + sizeof out, static_cast<long long>(parts.tm_year) + 1900).ptr;
+  return std::string_view(out, static_cast<size_t>(at - out));
 }
 
+// The size right-aligned in nine places (more digits when it has them).
 std::string_view FormatSize(int64_t size, char (&out)[32]) {
-  int n = std::snprintf(out, sizeof out, "%9lld", static_cast<long long>(size));
-  return std::string_view(out, n > 0 && n < static_cast<int>(sizeof out) ? n : 0);
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(size)).ptr;
+  const size_t length = static_cast<size_t>(end - digits);
+  const size_t pad = length < 9 ? 9 - length : 0;
+  std::fill(out, out + pad, ' ');
+  std::copy(digits, end, out + pad);
+  return std::string_view(out, pad + length);
 }
 
 void WriteHtmlRow(PageWriter& page, const Record& record, bool parent) {
