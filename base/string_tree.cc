@@ -11,15 +11,20 @@ constexpr char kLeft = 'L';
 constexpr char kRight = 'R';
 constexpr char kBalanced = 'B';
 
+// Order of two texts without regard to case. Equal bytes, the common case over a shared prefix,
+// pass without being folded.
 int CompareText(const char* a, const char* b) {
   for (;; ++a, ++b) {
+    if (*a == *b) {
+      if (*a == 0) {
+        return 0;
+      }
+      continue;
+    }
     auto x = static_cast<unsigned char>(LowerAscii(*a));
     auto y = static_cast<unsigned char>(LowerAscii(*b));
     if (x != y) {
       return x < y ? -1 : 1;
-    }
-    if (x == 0) {
-      return 0;
     }
   }
 }
