@@ -8,7 +8,12 @@
 namespace vellod {
 namespace {
 
-constexpr int kListenBacklog = 100;
+// Clients whose first bytes have not come yet wait in the listening socket's queue of half-open
+// connections, which the backlog bounds. A burst beyond it is answered with SYN cookies, which
+// carry only a few segment sizes: on loopback a client of 512 opened at once sent its 1 MiB
+// reply in segments of 1448 bytes instead of 64 KiB, at half the rate. The kernel caps the value
+// at its somaxconn.
+constexpr int kListenBacklog = 4096;
 
 }  // namespace
 
