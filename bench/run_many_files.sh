@@ -2,12 +2,12 @@
 # Many files: 100,000 distinct 1 KiB files (100 directories of 1,000), requested in random order by
 # wrk (2 threads, 64 kept-alive connections, a Lua script that picks a file per request), against
 # vellod, nginx (its open_file_cache sized for the site, max=FILES, or as large as the descriptor
-# limit allows), lighttpd (2 workers) and h2o
-# (2 threads), taking turns over ROUNDS rounds (default 3) of DURATION (default 10s). Prints each
-# round's requests per second, the medians and vellod's ratio to the best peer, then vellod's
-# resident memory before and after the runs (its file cache keeps every file it served: the growth
-# shows what 100,000 files cost it). lighttpd's rows count errors where its descriptors run out. FILES changes the number of files. Every process the
-# script starts is stopped by its pid. Needs a build (scripts/build.sh). Never part of the tests.
+# limit allows), lighttpd (2 workers) and h2o (2 threads), taking turns over ROUNDS rounds (default
+# 3) of DURATION (default 10s). Prints each round's requests per second, the medians and vellod's
+# ratio to the best peer, then vellod's resident memory before and after the runs (its file cache
+# keeps every file it served: the growth shows what 100,000 files cost it). lighttpd's rows count
+# errors where its descriptors run out. FILES changes the number of files. Every process the script
+# starts is stopped by its pid. Needs a build (scripts/build.sh). Never part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
