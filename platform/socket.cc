@@ -123,18 +123,6 @@ SysResult SetReuseAddress(int socket) {
   return {};
 }
 
-SysResult SetSocketBuffers(int socket, int send_bytes, int receive_bytes) {
-  if (send_bytes > 0 &&
-      ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send_bytes, sizeof send_bytes) != 0) {
-    return {-1, errno};
-  }
-  if (receive_bytes > 0 &&
-      ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes) != 0) {
-    return {-1, errno};
-  }
-  return {};
-}
-
 SysResult SetSocketTimeouts(int socket, int seconds) {
   if (seconds <= 0) {
     return {};

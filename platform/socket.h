@@ -54,11 +54,10 @@ uint16_t LocalPort(int socket);
 // Address reuse on, so that a restart binds its ports again while old connections linger.
 SysResult SetReuseAddress(int socket);
 
-// SetSocketBuffers() / SetSocketTimeouts() / SetLingerOff()
+// SetSocketTimeouts() / SetLingerOff()
 //
-// Socket options of the listening and accepted sockets: send and receive buffer sizes (bytes; 0
-// leaves the system's choice), send and receive time-outs in seconds (0: none), lingering off.
-SysResult SetSocketBuffers(int socket, int send_bytes, int receive_bytes);
+// Socket options of the listening and accepted sockets: send and receive time-outs in seconds (0:
+// none), lingering off. Their buffers stay the kernel's, which grows them with the connection.
 SysResult SetSocketTimeouts(int socket, int seconds);
 SysResult SetLingerOff(int socket);
 SysResult SetNoDelay(int socket);
