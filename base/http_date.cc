@@ -177,6 +177,29 @@ void ComputeZoneText() { ZoneTextAt(g_zone_text, ::time(nullptr)); }
 
 const char* ZoneText() { return g_zone_text; }
 
+size_t WriteListingTime(char (&destination)[kListingTimeSize], time_t time) {
+  struct tm tm {};
+  if (localtime_r(&time, &tm) == nullptr) {
+    time = 0;
+    localtime_r(&time, &tm);
+  }
+  char* out = destination;
+  out = PutText(out, kDayNames[tm.tm_wday % 7], 3);
+  *out++ = ' ';
+  out = PutText(out, kMonthNames[tm.tm_mon % 12], 4);
+  out = PutTwo(out, tm.tm_mday);
+  *out++ = ' ';
+  out = PutTwo(out, tm.tm_hour);
+  *out++ = ':';
+  out = PutTwo(out, tm.tm_min);
+  *out++ = ':';
+  out = PutTwo(out, tm.tm_sec);
+  *out++ = ' ';
+  out = PutYear(out, tm.tm_year + 1900);
+  *out = '\0';
+  return static_cast<size_t>(out - destination);
+}
+
 void FormatBannerDate(char (&destination)[kBannerDateSize]) {
   tzset();
   time_t now = ::time(nullptr);

@@ -106,6 +106,13 @@ void ComputeZoneText();
 // The process zone text (empty before ComputeZoneText()).
 const char* ZoneText();
 
+// WriteListingTime()
+//
+// Writes the classic 24-character local time of `time` ("Wed Jan 02 02:03:04 1980", English
+// names) into `destination` and returns its length; a time localtime cannot place is the epoch.
+inline constexpr size_t kListingTimeSize = 25;
+size_t WriteListingTime(char (&destination)[kListingTimeSize], time_t time);
+
 // FormatBannerDate()
 //
 // Writes "%a, %d %b %Y %H:%M:%S " of the current local time and the standard zone

@@ -12,6 +12,7 @@
 #include "response/reply_buffer.h"
 #include "response/url_encode.h"
 #include "base/block_pool.h"
+#include "base/http_date.h"
 #include "base/string_tree.h"
 
 namespace vellod {
@@ -222,43 +223,9 @@ void AppendDataName(ReplyBuffer& row, std::string_view name) {
   row.Advance(HtmlEscapeAttribute(name.substr(start), row.Free()));
 }
 
-// Two digits with a leading zero, for the parts of a listing time.
-char* PutTwoDigits(char* at, int value) {
-  value = value < 0 ? 0 : value % 100;
-  *at++ = static_cast<char>('0' + value / 10);
-  *at++ = static_cast<char>('0' + value % 10);
-  return at;
-}
-
-// "Wed Jan 02 02:03:04 1980" in local time. Written by hand: a listing writes one per entry, and
-// a formatted print of the seven parts cost more than the rest of the row together.
-std::string_view FormatListingTime(int64_t time, char (&out)[48]) {
-  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t t = static_cast<time_t>(time);
-  struct tm parts {};
-  if (localtime_r(&t, &parts) == nullptr) {
-    t = 0;
-    localtime_r(&t, &parts);
-  }
-  char* at = out;
-  const std::string_view day = kDays[static_cast<unsigned>(parts.tm_wday) % 7];
-  const std::string_view month = kMonths[static_cast<unsigned>(parts.tm_mon) % 12];
-  at = std::copy(day.begin(), day.end(), at);
-  *at++ = ' ';
-  at = std::copy(month.begin(), month.end(), at);
-  *at++ = ' ';
-  at = PutTwoDigits(at, parts.tm_mday);
-  *at++ = ' ';
-  at = PutTwoDigits(at, parts.tm_hour);
-  *at++ = ':';
-  at = PutTwoDigits(at, parts.tm_min);
-  *at++ = ':';
-  at = PutTwoDigits(at, parts.tm_sec);
-  *at++ = ' ';
-  at = std::to_chars(at, out + sizeof out, static_cast<long long>(parts.tm_year) + 1900).ptr;
-  return std::string_view(out, static_cast<size_t>(at - out));
+// "Wed Jan 02 02:03:04 1980" in local time.
+std::string_view FormatListingTime(int64_t time, char (&out)[kListingTimeSize]) {
+  return std::string_view(out, WriteListingTime(out, static_cast<time_t>(time)));
 }
 
 // The size right-aligned in nine places (more digits when it has them).
@@ -298,7 +265,7 @@ void WriteHtmlRow(PageWriter& page, const Record& record, bool parent) {
     AppendEscaped(row, record.name);
   }
   char number[32];
-  char date[48];
+  char date[kListingTimeSize];
   row.Append("</tt></a></td><td align=right><tt>");
   row.Append(FormatSize(record.size, number));
   row.Append("</tt>&nbsp;&nbsp;</td><td align=center><tt>");
@@ -313,7 +280,7 @@ void WriteDataRow(PageWriter& page, const Record& record) {
   char scratch[kRowSize];
   ReplyBuffer row(scratch);
   char number[32];
-  char date[48];
+  char date[kListingTimeSize];
   row.Append(FormatListingTime(record.time, date));
   row.Append("\x12");
   row.Append(FormatSize(record.size, number));
